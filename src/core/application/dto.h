@@ -1,0 +1,118 @@
+#pragma once
+
+// Request and response records of the use cases, as the binding reads and
+// writes them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/json.h"
+#include "support/timestamp.h"
+#include "support/uuid.h"
+#include "types/belief.h"
+#include "types/claim.h"
+#include "types/disposition.h"
+#include "types/identity.h"
+#include "types/ledger.h"
+#include "types/time.h"
+
+namespace vostrel {
+
+struct IngestClaimRequest {
+  AgentId agent_id;
+  std::string subject;
+  std::string predicate;
+  Json value;
+  ProvenanceLabel provenance;
+  Cardinality cardinality = Cardinality::Unknown;
+  std::optional<ValidTime> valid_time;
+  Confidence confidence;
+  Criticality criticality = Criticality::Medium;
+  std::vector<ClaimRef> derived_from;
+};
+
+struct IngestClaimResponse {
+  ClaimRef claim_ref;
+  Disposition disposition = Disposition::CommittedCheap;
+  std::vector<ClaimRef> contested_with;
+};
+
+struct QueryMemoryRequest {
+  AgentId agent_id;
+  std::string subject;
+  std::string predicate;
+  std::optional<Timestamp> valid_at;
+  std::optional<Timestamp> as_of_tx_time;
+};
+
+struct QueryMemoryResponse {
+  BeliefProjection belief;
+};
+
+struct QuerySubjectRequest {
+  AgentId agent_id;
+  std::string subject;
+  std::optional<Timestamp> valid_at;
+  std::optional<Timestamp> as_of_tx_time;
+};
+
+struct SubjectFactEntry {
+  std::string predicate;
+  std::optional<std::string> value;
+  std::string status;
+  std::optional<std::string> valid_from_display;
+  std::optional<std::string> valid_until_display;
+  std::string provenance;
+  std::optional<std::string> claim_ref;
+  std::optional<float> conf;
+
+  friend bool operator==(const SubjectFactEntry&, const SubjectFactEntry&) = default;
+};
+
+using QuerySubjectResponse = std::vector<SubjectFactEntry>;
+
+struct QueryHistoryRequest {
+  AgentId agent_id;
+  std::string subject;
+  std::string predicate;
+};
+
+struct HistoryEntry {
+  ClaimRef claim_ref;
+  Json value;
+  std::optional<Timestamp> valid_from;
+  std::optional<Timestamp> valid_until;
+  HistoryEntryStatus status = HistoryEntryStatus::Current;
+  std::string provenance;
+  float value_confidence = 0.0f;
+};
+
+struct QueryHistoryResponse {
+  std::vector<HistoryEntry> entries;
+};
+
+struct ReconcileRequest {
+  AgentId agent_id;
+  std::vector<std::pair<std::string, std::string>> subject_lines;  // (subject, predicate)
+};
+
+struct ReconcileResponse {
+  std::vector<std::pair<ClaimRef, Disposition>> outcomes;
+  std::uint32_t oracle_escalations = 0;
+};
+
+struct AuditQueryRequest {
+  AgentId agent_id;
+  std::optional<ClaimRef> claim_ref;
+  std::optional<Timestamp> from_tx_time;
+  std::uint64_t limit = 0;
+};
+
+struct AuditQueryResponse {
+  std::vector<LedgerEntry> entries;
+};
+
+}  // namespace vostrel

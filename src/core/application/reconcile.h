@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "core/application/dto.h"
+#include "core/calibration.h"
+#include "core/error.h"
+#include "core/ports/oracle.h"
+#include "core/ports/persistence.h"
+
+namespace vostrel {
+
+class ReconcileUseCase {
+ public:
+  ReconcileUseCase(EngineCalibration calibration, std::shared_ptr<PersistencePort> store,
+                   std::shared_ptr<OraclePort> oracle);  // may be null; only its presence counts
+  // Reads the clock itself (after the empty-request shortcut).
+  MemResult<ReconcileResponse> execute(const ReconcileRequest& request);
+  // The same with an injected `now`, for tests.
+  MemResult<ReconcileResponse> execute_at(const ReconcileRequest& request, Timestamp now);
+
+ private:
+  EngineCalibration calibration_;
+  std::shared_ptr<PersistencePort> store_;
+  std::shared_ptr<OraclePort> oracle_;
+};
+
+}  // namespace vostrel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "core/error.h"
+#include "core/ports/erased_pending_store.h"
+#include "core/ports/persistence.h"
+
+namespace vostrel {
+
+class SweepAdjudicationsUseCase {
+ public:
+  SweepAdjudicationsUseCase(std::shared_ptr<PersistencePort> store,
+                            std::shared_ptr<ErasedPendingStore> pending);
+  // True when the claim was reverted to Contested, false when nothing was to do.
+  MemResult<bool> revert_expired_row(const PendingAdjudicationRow& row, Timestamp sweep_time);
+  MemResult<bool> revert_orphan(const OrphanedQueuedClaim& orphan, Timestamp sweep_time);
+
+ private:
+  std::shared_ptr<PersistencePort> store_;
+  std::shared_ptr<ErasedPendingStore> pending_;
+};
+
+}  // namespace vostrel

@@ -1,0 +1,53 @@
+#pragma once
+
+// The fold: resolves one subject line to its live and current claims.
+
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/calibration.h"
+#include "core/ports/persistence.h"
+#include "types/claim.h"
+#include "types/disposition.h"
+#include "types/ledger.h"
+#include "types/validity.h"
+
+namespace vostrel {
+
+struct ClaimWithStatus {
+  Claim claim;
+  bool is_live = false;
+  std::optional<Disposition> latest_disposition;
+};
+
+struct FoldResult {
+  std::vector<ClaimWithStatus> current;  // fold order; every one live
+  bool has_conflict = false;
+  bool trusted_succession = false;
+};
+
+using LatestDispositionMap = std::unordered_map<ClaimRef, Disposition>;
+
+// Walks `entries` in order; an entry replaces the held one for its claim only
+// when its recorded_at is strictly later (first read wins among equal times).
+LatestDispositionMap build_latest_disposition_map(const std::vector<LedgerEntry>& entries);
+
+// What the fold needs besides its arguments.
+struct FoldContext {
+  PersistencePort& store;
+  const EngineCalibration& calibration;
+};
+
+// Live at `at`: walks the assertions by (asserted_at, assertion_id), ignoring
+// those asserted after `at`; a reached Bound closes, a reached Reopen reopens.
+bool is_claim_live(const std::vector<ValidityAssertion>& assertions, Timestamp at);
+
+// Resolves the line. A failed read of validity assertions fails the fold with
+// that error (it is never taken as "no assertions").
+PortResult<FoldResult> fold(std::vector<Claim> claims, const FoldContext& context,
+                            const SubjectLineRef& subject_line, Timestamp at,
+                            std::optional<Timestamp> valid_at,
+                            const LatestDispositionMap& latest);
+
+}  // namespace vostrel

@@ -1,0 +1,69 @@
+#include "core/engine/valid_time_helpers.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <tuple>
+
+namespace vostrel {
+namespace {
+
+// Half-open: the window holds from its start (inclusive) to its end
+// (exclusive). A window without a start holds nowhere.
+bool holds_at(const ValidTime& window, Timestamp instant) {
+  if (!window.start || *window.start > instant) return false;
+  return !window.end || instant < *window.end;
+}
+
+// NaN is never trusted: `>=` is false for it.
+bool is_trusted_window(const ValidTime& window, float threshold) {
+  return window.start.has_value() && window.valid_time_confidence >= threshold;
+}
+
+}  // namespace
+
+bool is_trusted_succession(const std::vector<const Claim*>& claims, float threshold) {
+  for (const Claim* claim : claims) {
+    if (!is_trusted_window(claim->valid_time, threshold)) return false;
+  }
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    for (std::size_t j = i + 1; j < claims.size(); ++j) {
+      if (!valid_times_non_overlapping(claims[i]->valid_time, claims[j]->valid_time)) return false;
+    }
+  }
+  return true;
+}
+
+bool valid_times_non_overlapping(const ValidTime& a, const ValidTime& b) {
+  // Every caller screens for a start first (a window without one is never
+  // trusted), so reaching this without one is a programming error, not input.
+  if (!a.start || !b.start) {
+    throw std::logic_error("valid_times_non_overlapping: window without a start");
+  }
+  return (a.end && *b.start >= *a.end) || (b.end && *a.start >= *b.end);
+}
+
+const Claim* select_by_valid_time_instant(const std::vector<const Claim*>& claims,
+                                          Timestamp instant) {
+  for (const Claim* claim : claims) {
+    if (holds_at(claim->valid_time, instant)) return claim;
+  }
+  return nullptr;
+}
+
+Timestamp effective_instant(const Claim& claim, float threshold) {
+  if (is_trusted_window(claim.valid_time, threshold)) return *claim.valid_time.start;
+  return claim.transaction_time;
+}
+
+void sort_in_fold_order(std::vector<Claim>& claims, float threshold) {
+  // claim_ref compares as its 16 bytes: the final tie-break makes the order
+  // total, so equal inputs fold the same way whatever order they were loaded in.
+  std::stable_sort(claims.begin(), claims.end(), [threshold](const Claim& a, const Claim& b) {
+    return std::forward_as_tuple(effective_instant(a, threshold), a.transaction_time,
+                                 a.claim_ref) <
+           std::forward_as_tuple(effective_instant(b, threshold), b.transaction_time,
+                                 b.claim_ref);
+  });
+}
+
+}  // namespace vostrel

@@ -1,0 +1,40 @@
+#pragma once
+
+// Free JSON values (a claim's value, metadata, rationales). Objects are held in
+// a std::map, so their keys are always in ascending byte order, which is the
+// order every writer of this system needs. Integers and floats stay distinct.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/result.h"
+
+namespace vostrel {
+
+using Json = nlohmann::json;
+
+// Compact text, keys in ascending byte order, floats in their shortest
+// round-trip form (a whole float keeps ".0"), non-finite floats as null.
+std::string write_json(const Json& value);
+
+// Parses one JSON text (surrounding whitespace allowed). Duplicate object keys:
+// the last one wins. The message is the parser's.
+TextResult<Json> parse_json(std::string_view text);
+
+// Structural equality in which numbers are equal only when both are integers of
+// the same value or both are floats of the same value (so 1 and 1.0 differ).
+bool json_equal(const Json& a, const Json& b);
+
+// Shortest decimal text that reads back as the same 32-bit float (0.7f -> "0.7").
+std::string format_f32(float value);
+// Shortest decimal text that reads back as the same double; whole values keep a
+// ".0" (1.0 -> "1.0"), as JSON writers of this system do.
+std::string format_f64(double value);
+
+// A 32-bit float as stored in a rationale: its double widening, or null when
+// it is not finite (0.8f -> 0.800000011920929).
+Json widened_f32(float value);
+
+}  // namespace vostrel

@@ -1,0 +1,96 @@
+#pragma once
+
+// The JSON and dictionary forms of every record: written in declaration order
+// with absent optionals as null (except the granularities of a ValidTime, left
+// out when absent), read by one set of rules:
+//  - keys in any order, unknown keys skipped whatever they hold;
+//  - "duplicate field `{key}`" for a key met twice;
+//  - optional fields may be missing or null; others fail "missing field `{key}`"
+//    (the first missing one in field order);
+//  - enumerations by exact name, else "unknown variant `{given}`, expected ...";
+//  - a value of the wrong kind fails with "invalid type: {found}, expected {what}".
+
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+#include "types/adjudication.h"
+#include "types/belief.h"
+#include "types/claim.h"
+#include "types/ledger.h"
+#include "types/time.h"
+#include "types/value_io.h"
+
+namespace vostrel {
+
+void write_record(ValueSink& out, const Fact& v);
+void write_record(ValueSink& out, const SubjectLineRef& v);
+void write_record(ValueSink& out, const Confidence& v);
+void write_record(ValueSink& out, const ProvenanceLabel& v);  // "type" first
+void write_record(ValueSink& out, const ExternalAnchor& v);
+void write_record(ValueSink& out, const ValidTime& v);
+void write_record(ValueSink& out, const Claim& v);
+void write_record(ValueSink& out, const CurrencySignal& v);
+void write_record(ValueSink& out, const Belief& v);
+void write_record(ValueSink& out, const StalenessFlag& v);
+void write_record(ValueSink& out, const BeliefProjection& v);
+void write_record(ValueSink& out, const LedgerEntry& v);
+void write_record(ValueSink& out, const AdjudicationRequest& v);
+void write_record(ValueSink& out, const AdjudicationOutcome& v);
+
+// Enumerations are written as their names.
+template <class E>
+  requires requires { EnumNames<E>::kNames; }
+void write_record(ValueSink& out, E v) {
+  out.string_value(name_of(v));
+}
+
+// Timestamps in record form ("Z"); UUIDs in lowercase hyphenated form.
+void write_record(ValueSink& out, const Timestamp& v);
+void write_record(ValueSink& out, const Uuid& v);
+
+// Readers. The message is the detail of the failure (no "bad request:" prefix).
+TextResult<Fact> read_fact(const ValueSource& in);
+TextResult<SubjectLineRef> read_subject_line_ref(const ValueSource& in);
+TextResult<Confidence> read_confidence(const ValueSource& in);
+TextResult<ProvenanceLabel> read_provenance_label(const ValueSource& in);
+TextResult<ExternalAnchor> read_external_anchor(const ValueSource& in);
+TextResult<ValidTime> read_valid_time(const ValueSource& in);
+TextResult<Claim> read_claim(const ValueSource& in);
+TextResult<CurrencySignal> read_currency_signal(const ValueSource& in);
+TextResult<Belief> read_belief(const ValueSource& in);
+TextResult<AdjudicationRequest> read_adjudication_request(const ValueSource& in);
+TextResult<AdjudicationResponse> read_adjudication_response(const ValueSource& in);
+
+// Scalar readers shared with the request records of the use cases.
+TextResult<std::string> read_string(const ValueSource& in);
+TextResult<Uuid> read_uuid(const ValueSource& in);          // expects "a formatted UUID string"
+TextResult<Timestamp> read_timestamp(const ValueSource& in);
+TextResult<float> read_f32(const ValueSource& in);           // numbers rounded to 32 bits
+TextResult<std::uint32_t> read_u32(const ValueSource& in);
+TextResult<std::uint64_t> read_u64(const ValueSource& in);
+TextResult<Json> read_json(const ValueSource& in);
+
+template <class E>
+  requires requires { EnumNames<E>::kNames; }
+TextResult<E> read_enum(const ValueSource& in) {
+  if (in.kind() != ValueSource::Kind::String) return fail(invalid_type_message(in, "a string"));
+  auto text = in.get_string();
+  if (!text) return fail(std::move(text.error()));
+  if (auto v = enum_from_name<E>(*text)) return *v;
+  return fail(unknown_variant_message<E>(*text));
+}
+
+// JSON text of a record (compact), and a record read back from JSON text.
+// Reading text reports duplicate keys, which a parsed Json tree cannot.
+template <class T>
+std::string to_json_text(const T& value);
+TextResult<AdjudicationRequest> adjudication_request_from_json_text(std::string_view text);
+TextResult<Claim> claim_from_json_text(std::string_view text);
+
+// Readers over JSON text, for tests and stored payloads: parses `text`
+// preserving duplicate keys and hands a ValueSource to `fn`.
+TextResult<void> with_json_source(std::string_view text,
+                                  const std::function<TextResult<void>(const ValueSource&)>& fn);
+
+}  // namespace vostrel
