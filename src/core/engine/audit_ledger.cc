@@ -1,0 +1,25 @@
+#include "core/engine/audit_ledger.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vostrel {
+
+PortResult<std::vector<LedgerEntry>> query_ledger(PersistencePort& store,
+                                                  const AuditQueryRequest& request) {
+  auto loaded = store.load_ledger(request.agent_id, request.from_tx_time, request.limit);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  std::vector<LedgerEntry> entries = std::move(*loaded);
+
+  // The claim filter runs after the limit: the limit counts entries of every
+  // claim of the agent, so fewer than `limit` entries about the claim may come
+  // back even when more exist.
+  if (request.claim_ref) {
+    std::erase_if(entries,
+                  [&](const LedgerEntry& e) { return e.claim_ref != *request.claim_ref; });
+  }
+  std::reverse(entries.begin(), entries.end());
+  return entries;
+}
+
+}  // namespace vostrel

@@ -1,0 +1,139 @@
+#include "core/engine/projection.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+namespace vostrel {
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+
+// now - refreshed in whole seconds, truncated toward zero.
+std::int64_t whole_seconds_between(Timestamp refreshed, Timestamp now) {
+  std::int64_t seconds = now.unix_seconds() - refreshed.unix_seconds();
+  const std::int64_t nanos =
+      static_cast<std::int64_t>(now.nanos()) - static_cast<std::int64_t>(refreshed.nanos());
+  // The nanosecond parts pull the difference toward zero by less than a second
+  // when their sign differs from that of the seconds.
+  if (seconds > 0 && nanos < 0) --seconds;
+  if (seconds < 0 && nanos > 0) ++seconds;
+  return seconds;
+}
+
+bool flagged_for_review(const ClaimRef& claim, const std::vector<LedgerEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [&](const LedgerEntry& e) {
+    return e.claim_ref == claim && e.event_kind == LedgerEventKind::DependentFlaggedPendingReview &&
+           e.disposition == Disposition::PendingReview;
+  });
+}
+
+std::vector<Marker> markers_for(const std::vector<ClaimWithStatus>& current,
+                                const std::vector<LedgerEntry>& entries,
+                                const EngineCalibration& calibration, bool contested) {
+  const auto any_current = [&](auto&& predicate) {
+    return std::any_of(current.begin(), current.end(),
+                       [&](const ClaimWithStatus& c) { return predicate(c.claim); });
+  };
+  std::vector<Marker> markers;
+  if (contested) markers.push_back(Marker::Contested);
+  if (any_current([&](const Claim& c) { return flagged_for_review(c.claim_ref, entries); })) {
+    markers.push_back(Marker::PendingReview);
+  }
+  if (any_current([](const Claim& c) {
+        return c.provenance.type == ProvenanceLabel::Type::RecallReEntry;
+      })) {
+    markers.push_back(Marker::RecallTainted);
+  }
+  if (any_current([&](const Claim& c) {
+        return c.external_anchor.derivation_depth > calibration.low_derivation_anchor_depth;
+      })) {
+    markers.push_back(Marker::LowDerivationAnchor);
+  }
+  return markers;
+}
+
+StalenessFlag staleness_of(const std::vector<ClaimWithStatus>& current,
+                           const std::optional<Belief>& primary) {
+  if (current.empty()) return {true, "no live claim"};
+  if (!primary) return {false, std::nullopt};
+  switch (primary->currency_signal.state) {
+    case CurrencyState::Fresh:
+      return {false, std::nullopt};
+    case CurrencyState::AgingUnconfirmed:
+      return {false, "aging unconfirmed: asserted long ago, not yet reconfirmed"};
+    case CurrencyState::Decayed:
+      return {true, "currency decayed: last refreshed at " +
+                        primary->currency_signal.last_refreshed_at.to_offset_string()};
+  }
+  return {false, std::nullopt};
+}
+
+}  // namespace
+
+CurrencyState currency_state_at(Timestamp refreshed, Timestamp now,
+                                const EngineCalibration& calibration) {
+  const double age_days =
+      static_cast<double>(whole_seconds_between(refreshed, now)) / kSecondsPerDay;
+  if (age_days < calibration.currency_fresh_days) return CurrencyState::Fresh;
+  if (age_days < calibration.currency_decay_days) return CurrencyState::AgingUnconfirmed;
+  return CurrencyState::Decayed;
+}
+
+BeliefProjection project(const FoldResult& fold, const std::vector<LedgerEntry>& entries,
+                         Timestamp now, const EngineCalibration& calibration, bool contested) {
+  const std::vector<ClaimWithStatus>& current = fold.current;
+
+  std::vector<Belief> beliefs;
+  beliefs.reserve(current.size());
+  for (const ClaimWithStatus& c : current) {
+    Belief belief = claim_to_belief(c.claim);
+    belief.currency_signal.state =
+        currency_state_at(belief.currency_signal.last_refreshed_at, now, calibration);
+    beliefs.push_back(std::move(belief));
+  }
+
+  // The caller's flag marks the line contested, but it does not demote a
+  // single belief into the alternatives; only a conflict between current
+  // claims does that.
+  const bool contested_line = contested || fold.has_conflict;
+
+  BeliefProjection projection;
+  if (beliefs.size() == 1 && !fold.has_conflict) {
+    projection.primary = beliefs.front();
+  } else {
+    projection.alternatives = beliefs;
+  }
+
+  if (projection.primary) {
+    projection.currency = projection.primary->currency_signal.state;
+  } else if (!beliefs.empty()) {
+    projection.currency = beliefs.front().currency_signal.state;
+  } else {
+    projection.currency = CurrencyState::Decayed;
+  }
+
+  projection.criticality = Criticality::Low;
+  for (const ClaimWithStatus& c : current) {
+    projection.criticality = std::max(projection.criticality, c.claim.criticality);
+  }
+
+  projection.staleness = staleness_of(current, projection.primary);
+  projection.markers = markers_for(current, entries, calibration, contested_line);
+
+  if (current.empty()) {
+    projection.status = BeliefStatus::NoBelief;
+  } else if (contested_line) {
+    projection.status = BeliefStatus::Contested;
+  } else if (current.size() == 1) {
+    const ValidTime& window = current.front().claim.valid_time;
+    projection.status = !window.start && !window.end ? BeliefStatus::TimingUncertain
+                                                     : BeliefStatus::Resolved;
+  } else {
+    projection.status = BeliefStatus::Resolved;  // a set of compatible values
+  }
+  return projection;
+}
+
+}  // namespace vostrel
