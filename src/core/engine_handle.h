@@ -5,7 +5,14 @@
 // lock, released in reverse), where its "now" comes from, and runs the use case
 // on a blocking worker of the caller's pool while the calling thread waits.
 // Cheap to copy: copies share the stores, the oracle and the locks.
+//
+// Threads: any number of threads may call any operation on one handle (or its
+// copies) at once. Writes of one handle run one at a time; reads take no lock.
+// A write called from inside a write of the same handle (an oracle calling
+// back into its engine from request_adjudication) is refused with
+// WriteLockHeld instead of waiting forever for locks its own caller holds.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,15 +56,32 @@ class EngineHandle {
                                                 QuerySubjectRequest request) const;
   MemResult<AuditQueryResponse> query_audit(ThreadPool& pool, AuditQueryRequest request) const;
   MemResult<ReconcileResponse> reconcile(ThreadPool& pool, ReconcileRequest request) const;
+  // Looks the pending row up without locks to learn its agent, then applies the
+  // verdict under that agent's lock. No pending store or no row: HandleNotFound.
   MemResult<AdjudicationOutcome> submit_adjudication(ThreadPool& pool,
                                                      AdjudicationResponse response) const;
+  // Empty without a pending store.
   MemResult<std::vector<PendingAdjudicationRow>> list_pending_adjudications(
       ThreadPool& pool, std::optional<AgentId> agent) const;
+  // Reverts expired rows, then orphaned queued claims, each under its agent's
+  // lock; the first failure ends the sweep (earlier reverts stay committed).
+  // 0 without a pending store.
   MemResult<std::uint64_t> sweep_expired_adjudications(ThreadPool& pool) const;
 
   const EngineCalibration& calibration() const { return state_->calibration; }
   const std::shared_ptr<PersistencePort>& store() const { return state_->store; }
   bool has_pending_store() const { return state_->pending_store != nullptr; }
+
+  // Diagnostics: a snapshot of the write locks as seen for `agent`; may be
+  // stale by the time it is read. Never creates an agent entry.
+  struct WriteLockStatus {
+    bool write_mutex_locked = false;
+    std::size_t write_mutex_waiters = 0;
+    bool agent_locked = false;
+    std::size_t agent_waiters = 0;
+    std::size_t agents_known = 0;  // agents that ever asked for their lock
+  };
+  WriteLockStatus write_lock_status(const AgentId& agent) const;
 
  private:
   struct State {

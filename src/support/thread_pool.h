@@ -2,8 +2,9 @@
 
 // A pool of blocking worker threads that grows on demand: a task never waits
 // for a free worker behind a task that is itself waiting (for example a read
-// made from inside an oracle callback). Idle workers linger for a keep-alive
-// period and then exit; the pool never shuts down on its own.
+// made from inside an oracle callback, which blocks its worker until the read's
+// own task has run). Idle workers linger for a keep-alive period and then
+// exit; the pool never shuts down on its own.
 
 #include <chrono>
 #include <condition_variable>
@@ -12,40 +13,53 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <string>
+#include <utility>
+
+#include "support/result.h"
 
 namespace vostrel {
 
 class ThreadPool {
  public:
   struct Options {
+    // Beyond this many workers, tasks queue until a worker is free.
     std::size_t max_threads = 512;
+    // How long an idle worker waits for a task before it exits.
     std::chrono::milliseconds keep_alive{10'000};
   };
+
+  using Task = std::move_only_function<void()>;
 
   ThreadPool();
   explicit ThreadPool(Options options);
   // Pools used by the binding live for the whole process and are never
-  // destroyed; destroying one waits for queued tasks to finish.
+  // destroyed. Destroying one runs every queued task, then waits for all
+  // workers to exit.
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // Queues `task`, starting a new worker when none is idle (up to the cap).
-  // Returns the task's number, unique among this process's tasks.
-  // Fails (returns a message) only when no worker can be started at all.
-  std::uint64_t submit(std::function<void()> task);
+  // Returns the task's number, unique among all tasks of the process.
+  // Fails, without queueing the task, only when the pool has no worker and
+  // none can be started; the message is the system's reason.
+  // A task should not throw: an exception escaping it is swallowed so the
+  // worker survives, and nobody learns of it.
+  TextResult<std::uint64_t> submit(Task task);
 
+  // Diagnostics: snapshots that may be stale by the time they are read.
   std::size_t thread_count() const;
+  std::size_t idle_count() const;
 
  private:
   void worker_loop();
 
-  Options options_;
+  const Options options_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable all_done_;
-  std::deque<std::function<void()>> queue_;
+  std::condition_variable wake_;      // a task was queued, or the pool is stopping
+  std::condition_variable all_done_;  // the last worker exited
+  // guarded by mutex_
+  std::deque<Task> queue_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;

@@ -17,6 +17,7 @@
 #include "types/adjudication.h"
 #include "types/belief.h"
 #include "types/claim.h"
+#include "types/json_sink.h"
 #include "types/ledger.h"
 #include "types/time.h"
 #include "types/value_io.h"
@@ -84,7 +85,11 @@ TextResult<E> read_enum(const ValueSource& in) {
 // JSON text of a record (compact), and a record read back from JSON text.
 // Reading text reports duplicate keys, which a parsed Json tree cannot.
 template <class T>
-std::string to_json_text(const T& value);
+std::string to_json_text(const T& value) {
+  JsonTextSink sink;
+  write_record(sink, value);
+  return std::move(sink).take();
+}
 TextResult<AdjudicationRequest> adjudication_request_from_json_text(std::string_view text);
 TextResult<Claim> claim_from_json_text(std::string_view text);
 

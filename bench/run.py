@@ -1,0 +1,601 @@
+#!/usr/bin/env python3
+"""Benchmark of the vostrel engine against the raw-SQL floor.
+
+Runs the workloads W1-W9 and M1 through the public Python API and, in the same
+run, through `vostrel_floor` (bench/floor): a C++ program that executes only the
+SQL each operation must run, on a connection set up like the engine's.
+Repetitions of engine and floor alternate and the table shows medians.
+
+    python3 bench/run.py                 # full run (several minutes)
+    python3 bench/run.py --quick         # scaled-down smoke run
+    python3 bench/run.py --only W3,W8 --reps 3 --json results.json
+
+The floor is built with CMake into build/bench when missing (or out of date).
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import json
+import os
+import platform
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD_DIR = ROOT / "build" / "bench"
+FLOOR = BUILD_DIR / "vostrel_floor"
+WORKLOADS = ("W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9", "M1")
+
+AGENT = "agent-1"
+BACKGROUND_LINE_SIZE = 10  # as in the floor: background lines of ten claims
+
+
+# --------------------------------------------------------------------------
+# Sizes
+
+
+@dataclass(frozen=True)
+class Sizes:
+    w1_claims: int = 20_000
+    w1_lines: int = 2_000
+    w2_claims: int = 2_000
+    w2_lines: int = 200
+    w3_queries: tuple = ((1, 20_000), (10, 10_000), (100, 2_000))  # (line size, calls)
+    w4_predicates: int = 50
+    w4_calls: int = 500
+    w5_line: int = 100
+    w5_calls: int = 2_000
+    w6_entries: int = 10_000
+    w6_calls: int = 5_000
+    w7_small: int = 100
+    w7_large: int = 20_000
+    w7_lines: int = 25  # ingests per batch, one per line
+    w7_batches: int = 40
+    w7_queries: int = 10_000
+    w8_lines: int = 100
+    w8_line_size: int = 10
+    w8_calls: int = 20_000
+    w9_lines: int = 100
+    w9_calls: int = 20
+    m1_calls: int = 200_000
+
+
+FULL = Sizes()
+QUICK = Sizes(
+    w1_claims=2_000, w1_lines=200, w2_claims=100, w2_lines=10,
+    w3_queries=((1, 2_000), (10, 1_000), (100, 200)), w4_calls=50, w5_calls=200,
+    w6_entries=2_000, w6_calls=500, w7_large=2_000, w7_batches=4, w7_queries=1_000,
+    w8_calls=2_000, w9_lines=20, w9_calls=3, m1_calls=20_000,
+)
+
+
+# --------------------------------------------------------------------------
+# The floor
+
+
+def build_floor() -> None:
+    """Configures build/bench when needed and brings vostrel_floor up to date."""
+    if not (BUILD_DIR / "CMakeCache.txt").exists():
+        cmd = ["cmake", "-S", str(ROOT), "-B", str(BUILD_DIR), "-DVOSTREL_BUILD_BENCH=ON",
+               "-DVOSTREL_BUILD_PYTHON=OFF", "-DVOSTREL_BUILD_TESTS=OFF",
+               "-DCMAKE_BUILD_TYPE=Release", "-Wno-dev"]
+        if shutil.which("ninja"):
+            cmd += ["-G", "Ninja"]
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(BUILD_DIR), "--target", "vostrel_floor"],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def floor(workload: str, **params) -> dict:
+    """Runs one floor measurement; parameters become --flags (True: bare flag)."""
+    cmd = [str(FLOOR), workload]
+    for key, value in params.items():
+        flag = "--" + key.replace("_", "-")
+        if value is True:
+            cmd.append(flag)
+        elif value is not False and value is not None:
+            cmd += [flag, str(value)]
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+# --------------------------------------------------------------------------
+# The engine side: the same data shapes as the floor's
+
+
+def claim(subject: str, value, predicate: str = "p") -> dict:
+    return {
+        "agent_id": AGENT, "subject": subject, "predicate": predicate, "value": value,
+        "provenance": {"type": "External", "kind": "UserAsserted"},
+        "cardinality": "Functional",
+        "confidence": {"value_confidence": 0.9, "valid_time_confidence": 0.0},
+        "criticality": "Medium", "derived_from": [],
+    }
+
+
+def line_subject(batch: int, i: int) -> str:
+    return f"line-{batch}-{i}"
+
+
+def expect(condition: bool, message: str) -> None:
+    """Stops a workload whose engine took another path than the floor models."""
+    if not condition:
+        raise RuntimeError(message)
+
+
+def ingest_checked(engine, request: dict, disposition: str = "CommittedCheap") -> dict:
+    response = engine.ingest_claim(request)
+    expect(response["disposition"] == disposition,
+           f"setup ingest gave {response['disposition']}, expected {disposition}")
+    return response
+
+
+def prefill(engine, entries: int) -> None:
+    """Background lines of ten identical claims: one ledger entry each."""
+    for j in range(entries):
+        ingest_checked(engine, claim(f"bg-{j // BACKGROUND_LINE_SIZE}", "bg"))
+
+
+def seed_lines(engine, batch: int, lines: int, per_line: int) -> None:
+    for i in range(lines):
+        for _ in range(per_line):
+            ingest_checked(engine, claim(line_subject(batch, i), f"value-{i}"))
+
+
+def timed(fn: Callable[[], object]) -> float:
+    gc.collect()
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+def call_all(method, requests) -> Callable[[], None]:
+    def run():
+        for request in requests:
+            method(request)
+    return run
+
+
+def memory_query(subject: str, predicate: str = "p") -> dict:
+    return {"agent_id": AGENT, "subject": subject, "predicate": predicate}
+
+
+# --------------------------------------------------------------------------
+# Results
+
+
+@dataclass
+class Row:
+    name: str
+    engine: float | None
+    reference: float | None
+    ratio: float | None
+    target: str
+    passed: bool | None
+    unit: str = "ops/s"
+    note: str = ""
+
+
+@dataclass
+class Samples:
+    """Per-repetition measurements of one workload, keyed by name."""
+    values: dict = field(default_factory=dict)
+
+    def add(self, key: str, value: float) -> None:
+        self.values.setdefault(key, []).append(value)
+
+    def median(self, key: str) -> float:
+        return statistics.median(self.values[key])
+
+
+def throughput_row(name: str, s: Samples, engine_key: str, floor_key: str,
+                   minimum: float | None) -> Row:
+    engine, reference = s.median(engine_key), s.median(floor_key)
+    ratio = engine / reference if reference else None
+    passed = None if minimum is None or ratio is None else ratio >= minimum
+    target = f">= {minimum:g}x" if minimum is not None else "-"
+    return Row(name, engine, reference, ratio, target, passed)
+
+
+# --------------------------------------------------------------------------
+# Workloads. Each runs `reps` interleaved repetitions and returns its rows.
+
+
+def w1(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    n, lines = sizes.w1_claims, sizes.w1_lines
+    s = Samples()
+    requests = [claim(line_subject(0, op % lines), f"value-{op % lines}") for op in range(n)]
+    for _ in range(reps):
+        engine = vostrel.open_in_memory()
+        s.add("engine", n / timed(call_all(engine.ingest_claim, requests)))
+        expect(engine.ingest_claim(requests[0])["disposition"] == "CommittedCheap",
+               "W1 ingests are not on the cheap path")
+        del engine
+        s.add("floor", floor("ingest", ops=n, lines=lines)["ops_per_sec"])
+    return [throughput_row(f"W1 ingest, in memory, {n:,} claims / {lines:,} lines", s,
+                           "engine", "floor", 0.5)]
+
+
+def w2(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    n, lines = sizes.w2_claims, sizes.w2_lines
+    s = Samples()
+    requests = [claim(line_subject(0, op % lines), f"value-{op % lines}") for op in range(n)]
+    for rep in range(reps):
+        directory = Path(tempfile.mkdtemp(prefix="w2-", dir=tmp))
+        engine = vostrel.open_default(str(directory / "engine.db"))
+        s.add("engine", n / timed(call_all(engine.ingest_claim, requests)))
+        del engine
+        s.add("floor", floor("ingest", db=directory / "floor.db", ops=n,
+                             lines=lines)["ops_per_sec"])
+        shutil.rmtree(directory)
+    return [throughput_row(f"W2 ingest, file database, {n:,} claims", s, "engine", "floor",
+                           0.8)]
+
+
+def w3(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    s = Samples()
+    engines = {}
+    for size, _ in sizes.w3_queries:
+        engines[size] = vostrel.open_in_memory()
+        seed_lines(engines[size], 0, 1, size)
+    request = memory_query(line_subject(0, 0))
+    for _ in range(reps):
+        for size, calls in sizes.w3_queries:
+            engine = engines[size]
+            belief = engine.query_memory(request)["belief"]
+            current = len(belief["alternatives"]) + (belief["primary"] is not None)
+            expect(current == size, f"W3 line answers {current} beliefs, expected {size}")
+            s.add(f"engine{size}", calls / timed(call_all(engine.query_memory,
+                                                          [request] * calls)))
+            s.add(f"floor{size}", floor("query_memory", ops=calls, lines=1,
+                                        line_claims=size)["ops_per_sec"])
+    minimum = {1: 0.3, 100: 0.5}
+    return [throughput_row(f"W3 query_memory, line of {size} claim{'s' if size > 1 else ''}",
+                           s, f"engine{size}", f"floor{size}", minimum.get(size))
+            for size, _ in sizes.w3_queries]
+
+
+def w4(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    p, calls = sizes.w4_predicates, sizes.w4_calls
+    engine = vostrel.open_in_memory()
+    for k in range(p):
+        ingest_checked(engine, claim("subject-0", f"value-{k}", predicate=f"pred-{k}"))
+    request = {"agent_id": AGENT, "subject": "subject-0"}
+    expect(len(engine.query_subject(request)) == p, "W4 subject lacks predicates")
+    s = Samples()
+    for _ in range(reps):
+        s.add("engine", calls / timed(call_all(engine.query_subject, [request] * calls)))
+        s.add("floor", floor("query_subject", ops=calls, predicates=p)["ops_per_sec"])
+    return [throughput_row(f"W4 query_subject, {p} predicates", s, "engine", "floor", 0.5)]
+
+
+def w5(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    size, calls = sizes.w5_line, sizes.w5_calls
+    engine = vostrel.open_in_memory()
+    seed_lines(engine, 0, 1, size)
+    request = memory_query(line_subject(0, 0))
+    expect(len(engine.query_history(request)["entries"]) == size, "W5 history is short")
+    s = Samples()
+    for _ in range(reps):
+        s.add("engine", calls / timed(call_all(engine.query_history, [request] * calls)))
+        s.add("floor", floor("query_history", ops=calls, lines=1,
+                             line_claims=size)["ops_per_sec"])
+    return [throughput_row(f"W5 query_history, line of {size} claims", s, "engine", "floor",
+                           0.5)]
+
+
+def w6(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    entries, calls = sizes.w6_entries, sizes.w6_calls
+    engine = vostrel.open_in_memory()
+    prefill(engine, entries)
+    request = {"agent_id": AGENT, "limit": 100}
+    expect(len(engine.query_audit(request)["entries"]) == min(100, entries),
+           "W6 audit returned too few entries")
+    s = Samples()
+    for _ in range(reps):
+        s.add("engine", calls / timed(call_all(engine.query_audit, [request] * calls)))
+        s.add("floor", floor("query_audit", ops=calls, prefill=entries,
+                             limit=100)["ops_per_sec"])
+    return [throughput_row(f"W6 query_audit, limit 100 of {entries:,} entries", s, "engine",
+                           "floor", 0.5)]
+
+
+def w7_engine(vostrel, sizes: Sizes, entries: int, rebuild: bool) -> tuple[float, float]:
+    """Batches of one ingest into each of `w7_lines` lines holding one claim, on an
+    agent whose ledger holds `entries` entries when the batch's lines are seeded;
+    then query_memory round the last batch's lines. Mirrors `vostrel_floor ingest`."""
+    lines = sizes.w7_lines
+    background = entries - lines  # the seeded lines hold one claim each
+    engine = None
+    seconds = 0.0
+    for batch in range(sizes.w7_batches):
+        if engine is None or rebuild:
+            engine = vostrel.open_in_memory()
+            prefill(engine, background)
+        seed_lines(engine, batch, lines, 1)
+        requests = [claim(line_subject(batch, i), f"value-{i}") for i in range(lines)]
+        seconds += timed(call_all(engine.ingest_claim, requests))
+    last = sizes.w7_batches - 1
+    queries = [memory_query(line_subject(last, i % lines)) for i in range(sizes.w7_queries)]
+    query_seconds = timed(call_all(engine.query_memory, queries))
+    return lines * sizes.w7_batches / seconds, sizes.w7_queries / query_seconds
+
+
+def w7(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    s = Samples()
+    lines = sizes.w7_lines
+    for _ in range(reps):
+        for label, entries, rebuild in (("small", sizes.w7_small, True),
+                                        ("large", sizes.w7_large, False)):
+            ingest_rate, query_rate = w7_engine(vostrel, sizes, entries, rebuild)
+            s.add(f"engine_ingest_{label}", ingest_rate)
+            s.add(f"engine_query_{label}", query_rate)
+            f = floor("ingest", prefill=entries - lines, lines=lines, line_claims=1, ops=lines,
+                      batches=sizes.w7_batches, rebuild=rebuild, then_query=sizes.w7_queries)
+            s.add(f"floor_ingest_{label}", f["ops_per_sec"])
+            s.add(f"floor_query_{label}", f["query_ops_per_sec"])
+    rows = []
+    for op in ("ingest", "query"):
+        # Growth = cost at the large ledger over cost at the small one.
+        engine = s.median(f"engine_{op}_small") / s.median(f"engine_{op}_large")
+        reference = s.median(f"floor_{op}_small") / s.median(f"floor_{op}_large")
+        ratio = engine / reference
+        name = "ingest" if op == "ingest" else "query_memory"
+        rows.append(Row(f"W7 {name} cost growth, {sizes.w7_small:,} -> {sizes.w7_large:,} "
+                        "entries", engine, reference, ratio, "<= 1.2x", ratio <= 1.2,
+                        unit="x"))
+    return rows
+
+
+def run_threads(engine, requests: list, threads: int) -> float:
+    """query_memory over `requests` split across `threads` threads; returns ops/s."""
+    barrier = threading.Barrier(threads + 1)
+    errors: list[BaseException] = []
+
+    def work(chunk):
+        barrier.wait()
+        try:
+            for request in chunk:
+                engine.query_memory(request)
+        except BaseException as error:  # reported below, after the join
+            errors.append(error)
+
+    chunks = [requests[i::threads] for i in range(threads)]
+    workers = [threading.Thread(target=work, args=(chunk,)) for chunk in chunks]
+    for worker in workers:
+        worker.start()
+    gc.collect()
+    barrier.wait()
+    start = time.perf_counter()
+    for worker in workers:
+        worker.join()
+    elapsed = time.perf_counter() - start
+    if errors:
+        raise errors[0]
+    return len(requests) / elapsed
+
+
+def w8(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    engine = vostrel.open_in_memory()
+    seed_lines(engine, 0, sizes.w8_lines, sizes.w8_line_size)
+    requests = [memory_query(line_subject(0, i % sizes.w8_lines))
+                for i in range(sizes.w8_calls)]
+    s = Samples()
+    for _ in range(reps):
+        s.add("one", run_threads(engine, requests, 1))
+        s.add("four", run_threads(engine, requests, 4))
+    row = throughput_row("W8 query_memory, 4 threads (engine) vs 1 thread (reference)", s,
+                         "four", "one", 0.9)
+    row.note = "reference = the engine on 1 thread"
+    return [row]
+
+
+def w9(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    lines, calls = sizes.w9_lines, sizes.w9_calls
+    s = Samples()
+    for _ in range(reps):
+        engine = vostrel.open_in_memory()
+        requests = []
+        for op in range(calls):
+            pairs = []
+            for i in range(lines):
+                subject = f"rc-{op}-{i}"
+                ingest_checked(engine, claim(subject, "a"))
+                ingest_checked(engine, claim(subject, "b"), "Contested")
+                pairs.append([subject, "p"])
+            requests.append({"agent_id": AGENT, "subject_lines": pairs})
+        responses = []
+        s.add("engine", calls / timed(lambda: responses.extend(
+            engine.reconcile(request) for request in requests)))
+        last = responses[-1]
+        expect(len(last["outcomes"]) == 2 * lines and last["oracle_escalations"] == lines,
+               "W9 reconcile did not supersede every incumbent")
+        del engine
+        s.add("floor", floor("reconcile", ops=calls, line_sets=lines)["ops_per_sec"])
+    return [throughput_row(f"W9 reconcile, {lines} lines of 2 conflicting claims", s,
+                           "engine", "floor", 0.5)]
+
+
+def resident_bytes() -> int:
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def m1(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    """A steady mix of every operation (and a malformed request) on a file
+    database, so stored data lands on disk and resident memory can stay flat."""
+    directory = Path(tempfile.mkdtemp(prefix="m1-", dir=tmp))
+    engine = vostrel.open_default(str(directory / "m1.db"))
+    lines, subject_predicates = 200, 20
+    seed_lines(engine, 0, lines, 5)
+    for k in range(subject_predicates):
+        ingest_checked(engine, claim("subject-0", f"value-{k}", predicate=f"pred-{k}"))
+    counter = iter(range(10**9))
+
+    def ingest():
+        i = next(counter) % lines
+        engine.ingest_claim(claim(line_subject(0, i), f"value-{i}"))
+
+    def bad_request():
+        try:
+            engine.query_memory({"agent_id": AGENT, "subject": "x"})
+        except vostrel.ValidationError:
+            return
+        raise RuntimeError("M1 malformed request was accepted")
+
+    rng = random.Random(7)
+    queries = [memory_query(line_subject(0, i)) for i in range(lines)]
+    mix: list[Callable[[], object]] = (
+        [ingest]
+        + [lambda: engine.query_memory(rng.choice(queries))] * 70
+        + [lambda: engine.query_subject({"agent_id": AGENT, "subject": "subject-0"})] * 3
+        + [lambda: engine.query_history(rng.choice(queries))] * 15
+        + [lambda: engine.query_audit({"agent_id": AGENT, "limit": 100})] * 8
+        + [lambda: engine.reconcile({"agent_id": AGENT,
+                                     "subject_lines": [[line_subject(0, rng.randrange(lines)),
+                                                        "p"]]})]
+        + [bad_request] * 2
+    )
+    rng.shuffle(mix)
+    total = sizes.m1_calls
+    warm = total // 10
+    samples = []
+    baseline = None
+    for call in range(total):
+        mix[call % len(mix)]()
+        if (call + 1) % warm == 0:
+            gc.collect()
+            samples.append(resident_bytes())
+            if baseline is None:
+                baseline = samples[-1]
+    del engine
+    shutil.rmtree(directory)
+    growth = (samples[-1] - baseline) / 2**20
+    peak = (max(samples) - baseline) / 2**20
+    return [Row(f"M1 resident memory growth over {total - warm:,} calls once warm", growth,
+                None, None, "< 5 MB", growth < 5.0, unit="MB",
+                note=f"peak growth {peak:.2f} MB; resident {baseline / 2**20:.1f} MB when warm")]
+
+
+RUNNERS = {"W1": w1, "W2": w2, "W3": w3, "W4": w4, "W5": w5, "W6": w6, "W7": w7, "W8": w8,
+           "W9": w9, "M1": m1}
+
+
+# --------------------------------------------------------------------------
+# Report
+
+
+def machine_line() -> str:
+    cpu = platform.processor() or "unknown cpu"
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    sqlite = floor("version")["sqlite_version"]
+    return (f"{cpu}, {os.cpu_count()} cores, {platform.system()} {platform.release()}, "
+            f"Python {platform.python_version()}, SQLite {sqlite}")
+
+
+def fmt(value: float | None, unit: str) -> str:
+    if value is None:
+        return "-"
+    if unit == "ops/s":
+        return f"{value:,.0f}"
+    return f"{value:,.2f}"
+
+
+def print_table(rows: list[Row], out=sys.stdout) -> None:
+    header = ("workload", "unit", "engine", "reference", "ratio", "target", "result")
+    body = [(r.name, r.unit, fmt(r.engine, r.unit), fmt(r.reference, r.unit),
+             "-" if r.ratio is None else f"{r.ratio:.2f}", r.target,
+             "-" if r.passed is None else ("PASS" if r.passed else "MISS"))
+            for r in rows]
+    widths = [max(len(row[i]) for row in [header, *body]) for i in range(len(header))]
+    for i, row in enumerate([header, *body]):
+        cells = [row[0].ljust(widths[0]), row[1].ljust(widths[1])]
+        cells += [row[c].rjust(widths[c]) for c in range(2, 5)]
+        cells += [row[5].ljust(widths[5]), row[6]]
+        print("  ".join(cells).rstrip(), file=out)
+        if i == 0:
+            print("  ".join("-" * w for w in widths), file=out)
+    notes = [f"{r.name.split(' ')[0]}: {r.note}" for r in rows if r.note]
+    for note in notes:
+        print(note, file=out)
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true", help="scaled-down counts (smoke run)")
+    parser.add_argument("--reps", type=int, default=None,
+                        help="interleaved repetitions per workload (default 5, quick 1)")
+    parser.add_argument("--only", default=",".join(WORKLOADS),
+                        help="comma-separated workloads, e.g. W1,W3,M1")
+    parser.add_argument("--json", type=Path, help="also write the results to this file")
+    parser.add_argument("--no-build", action="store_true",
+                        help="use build/bench/vostrel_floor as it is")
+    args = parser.parse_args(argv)
+
+    selected = [w.strip().upper() for w in args.only.split(",") if w.strip()]
+    unknown = [w for w in selected if w not in RUNNERS]
+    if unknown:
+        parser.error(f"unknown workloads: {', '.join(unknown)}")
+    sizes = QUICK if args.quick else FULL
+    reps = args.reps if args.reps is not None else (1 if args.quick else 5)
+    if reps < 1:
+        parser.error("--reps must be at least 1")
+
+    if not args.no_build:
+        build_floor()
+    if not FLOOR.exists():
+        print(f"floor not built: {FLOOR}", file=sys.stderr)
+        return 2
+    import vostrel  # the installed package (scripts/setup installs it)
+
+    machine = machine_line()
+    print(f"vostrel benchmark: medians of {reps} interleaved repetition(s)"
+          f"{' (quick counts)' if args.quick else ''}")
+    print(f"machine: {machine}")
+    print("reference = the raw-SQL floor (bench/floor) unless noted; ratio = engine / reference")
+    print(flush=True)
+
+    rows: list[Row] = []
+    failures = 0
+    BUILD_DIR.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="vostrel-bench-", dir=BUILD_DIR) as tmp:
+        for name in selected:
+            print(f"running {name} ...", file=sys.stderr, flush=True)
+            started = time.perf_counter()
+            try:
+                rows += RUNNERS[name](vostrel, sizes, reps, Path(tmp))
+            except Exception as error:  # one failing workload must not hide the others
+                failures += 1
+                rows.append(Row(f"{name} failed: {type(error).__name__}: {error}", None, None,
+                                None, "-", False, unit="-"))
+            print(f"  {name} took {time.perf_counter() - started:.1f} s", file=sys.stderr,
+                  flush=True)
+
+    print_table(rows)
+    if args.json:
+        args.json.write_text(json.dumps({
+            "machine": machine, "reps": reps, "quick": args.quick,
+            "rows": [r.__dict__ for r in rows]}, indent=2))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

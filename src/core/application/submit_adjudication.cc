@@ -1,0 +1,206 @@
+#include "core/application/submit_adjudication.h"
+
+#include <string_view>
+#include <utility>
+
+#include "core/engine/supersession.h"
+
+namespace vostrel {
+namespace {
+
+std::unexpected<MemError> persistence_error(PortError error) {
+  return std::unexpected(MemError::persistence(std::move(error)));
+}
+
+// A label as its record object; held in a Json object, so "kind" precedes "type".
+Json provenance_object(const ProvenanceLabel& label) {
+  Json object = Json::object();
+  object["type"] = std::string(name_of(label.type));
+  if (label.is_external()) object["kind"] = std::string(name_of(label.kind));
+  return object;
+}
+
+LedgerEntry entry_for(const PendingAdjudicationRow& row, const ClaimRef& claim,
+                      LedgerEventKind kind, Disposition disposition, Json rationale,
+                      Timestamp recorded_at) {
+  return LedgerEntry{
+      .entry_id = Uuid::new_random(),
+      .agent_id = row.agent_id,
+      .claim_ref = claim,
+      .event_kind = kind,
+      .disposition = disposition,
+      .rationale = std::move(rationale),
+      .recorded_at = recorded_at,
+  };
+}
+
+// The challenger's own entries decide whether its request is still open; a
+// capped read of the agent's whole ledger would miss them once the agent's
+// history outgrows the cap.
+MemResult<std::optional<Disposition>> challenger_disposition(PersistencePort& store,
+                                                            const PendingAdjudicationRow& row) {
+  auto entries = store.load_ledger_for_claims(row.agent_id, {row.challenger_claim_ref},
+                                              std::nullopt);
+  if (!entries) return persistence_error(std::move(entries.error()));
+  return latest_disposition_from_ledger(*entries, row.challenger_claim_ref);
+}
+
+// Writes the lazy expiry entry for a request whose time to live has run out.
+MemResult<void> expire_lazily(PersistencePort& store, const PendingAdjudicationRow& row,
+                              Timestamp transaction_time) {
+  Json rationale = Json::object();
+  rationale["event"] = "adjudication_ttl_expired_lazy";
+  rationale["expired_at"] = row.expires_at->to_offset_string();
+  rationale["handle_id"] = row.handle_id.to_string();
+  rationale["incumbent_claim_ref"] = row.incumbent_claim_ref.to_string();
+  auto txn = store.begin_atomic(row.agent_id);
+  if (!txn) return persistence_error(std::move(txn.error()));
+  auto appended = store.append_ledger_entry(
+      **txn, entry_for(row, row.challenger_claim_ref, LedgerEventKind::AdjudicationExpired,
+                       Disposition::Contested, std::move(rationale), transaction_time));
+  if (!appended) {
+    (void)store.rollback(std::move(*txn));  // the append's error is the one to report
+    return persistence_error(std::move(appended.error()));
+  }
+  if (auto committed = store.commit(std::move(*txn)); !committed) {
+    return persistence_error(std::move(committed.error()));
+  }
+  return {};
+}
+
+// Bounds `superseded` at `at` in favour of `overturning` and flags its dependents.
+PortResult<void> bound(PersistencePort& store, PortTxn& txn, const PendingAdjudicationRow& row,
+                       const ClaimRef& superseded, const ClaimRef& overturning,
+                       const std::vector<ClaimEdge>& edges, Timestamp at) {
+  const SupersessionInput input{
+      .agent_id = row.agent_id,
+      .superseded = superseded,
+      .overturning = overturning,
+      .bound_at = at,
+      .recorded_at = at,
+  };
+  auto flagged = supersession::bound_and_supersede(store, txn, input, edges, "oracle_supersession");
+  if (!flagged) return std::unexpected(std::move(flagged.error()));
+  return {};
+}
+
+PortResult<void> apply_verdict(PersistencePort& store, PortTxn& txn,
+                               const PendingAdjudicationRow& row,
+                               const AdjudicationResponse& response,
+                               const std::vector<ClaimEdge>& incumbent_edges,
+                               const std::vector<ClaimEdge>& challenger_edges, Timestamp at) {
+  const ClaimRef& challenger = row.challenger_claim_ref;
+  const ClaimRef& incumbent = row.incumbent_claim_ref;
+  switch (response.verdict) {
+    case AdjudicationVerdict::Affirm: {
+      if (auto bounded = bound(store, txn, row, incumbent, challenger, incumbent_edges, at);
+          !bounded) {
+        return bounded;
+      }
+      Json rationale = Json::object();
+      rationale["event"] = "oracle_affirm";
+      rationale["evidence_provenance"] = provenance_object(response.evidence_provenance);
+      rationale["verdict"] = "Affirm";
+      return store.append_ledger_entry(
+          txn, entry_for(row, challenger, LedgerEventKind::AdjudicationResolved,
+                         Disposition::CommittedCheap, std::move(rationale), at));
+    }
+    case AdjudicationVerdict::Deny:
+      return bound(store, txn, row, challenger, incumbent, challenger_edges, at);
+    case AdjudicationVerdict::Unknown: {
+      Json rationale = Json::object();
+      rationale["event"] = "oracle_abstain";
+      rationale["verdict"] = "Unknown";
+      for (const ClaimRef* claim : {&challenger, &incumbent}) {
+        auto appended = store.append_ledger_entry(
+            txn, entry_for(row, *claim, LedgerEventKind::AdjudicationResolved,
+                           Disposition::Contested, rationale, at));
+        if (!appended) return appended;
+      }
+      return {};
+    }
+  }
+  return {};
+}
+
+Disposition outcome_disposition(AdjudicationVerdict verdict) {
+  switch (verdict) {
+    case AdjudicationVerdict::Affirm:
+      return Disposition::CommittedCheap;
+    case AdjudicationVerdict::Deny:
+      return Disposition::Superseded;
+    case AdjudicationVerdict::Unknown:
+      return Disposition::Contested;
+  }
+  return Disposition::Contested;
+}
+
+}  // namespace
+
+std::optional<Disposition> latest_disposition_from_ledger(const std::vector<LedgerEntry>& entries,
+                                                          const ClaimRef& claim) {
+  const LedgerEntry* latest = nullptr;
+  for (const LedgerEntry& e : entries) {
+    if (e.claim_ref != claim) continue;
+    if (!latest || e.recorded_at >= latest->recorded_at) latest = &e;
+  }
+  if (!latest) return std::nullopt;
+  return latest->disposition;
+}
+
+SubmitAdjudicationUseCase::SubmitAdjudicationUseCase(std::shared_ptr<PersistencePort> store,
+                                                     std::shared_ptr<ErasedPendingStore> pending)
+    : store_(std::move(store)), pending_(std::move(pending)) {}
+
+MemResult<AdjudicationOutcome> SubmitAdjudicationUseCase::execute(
+    const AdjudicationResponse& response, Timestamp transaction_time) {
+  auto found = pending_->get_pending_erased(response.handle_id);
+  if (!found) return std::unexpected(MemError::pending_store(std::move(found.error())));
+  if (!*found) return std::unexpected(MemError::handle_not_found(response.handle_id));
+  // The row's status is not consulted: the challenger's ledger says whether
+  // the request is still open.
+  const PendingAdjudicationRow& row = **found;
+
+  auto latest = challenger_disposition(*store_, row);
+  if (!latest) return std::unexpected(std::move(latest.error()));
+  const bool still_queued = *latest == Disposition::QueuedForAdjudication;
+
+  if (row.expires_at && transaction_time >= *row.expires_at) {
+    if (!still_queued) return std::unexpected(MemError::handle_not_found(response.handle_id));
+    if (auto expired = expire_lazily(*store_, row, transaction_time); !expired) {
+      return std::unexpected(std::move(expired.error()));
+    }
+    // The expiry entry is what matters; a row left "pending" is harmless,
+    // since its challenger is no longer queued.
+    (void)pending_->mark_expired_erased(response.handle_id);
+    return std::unexpected(MemError::handle_not_found(response.handle_id));
+  }
+  if (!still_queued) return std::unexpected(MemError::handle_not_found(response.handle_id));
+
+  auto incumbent_edges = store_->load_edges_for(row.agent_id, row.incumbent_claim_ref);
+  if (!incumbent_edges) return persistence_error(std::move(incumbent_edges.error()));
+  auto challenger_edges = store_->load_edges_for(row.agent_id, row.challenger_claim_ref);
+  if (!challenger_edges) return persistence_error(std::move(challenger_edges.error()));
+
+  auto txn = store_->begin_atomic(row.agent_id);
+  if (!txn) return persistence_error(std::move(txn.error()));
+  auto applied = apply_verdict(*store_, **txn, row, response, *incumbent_edges,
+                               *challenger_edges, transaction_time);
+  if (!applied) {
+    (void)store_->rollback(std::move(*txn));  // the write's error is the one to report
+    return persistence_error(std::move(applied.error()));
+  }
+  if (auto committed = store_->commit(std::move(*txn)); !committed) {
+    return persistence_error(std::move(committed.error()));
+  }
+  if (auto resolved = pending_->mark_resolved_erased(response.handle_id); !resolved) {
+    return std::unexpected(MemError::pending_store(std::move(resolved.error())));
+  }
+  return AdjudicationOutcome{
+      .handle_id = response.handle_id,
+      .disposition = outcome_disposition(response.verdict),
+      .claim_ref = row.challenger_claim_ref,
+  };
+}
+
+}  // namespace vostrel

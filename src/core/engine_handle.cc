@@ -1,0 +1,253 @@
+#include "core/engine_handle.h"
+
+#include <functional>
+#include <utility>
+
+#include "core/application/audit.h"
+#include "core/application/ingest_claim.h"
+#include "core/application/query_history.h"
+#include "core/application/query_memory.h"
+#include "core/application/query_subject.h"
+#include "core/application/reconcile.h"
+#include "core/application/submit_adjudication.h"
+#include "core/application/sweep_adjudications.h"
+#include "core/concurrency/agent_lock.h"
+#include "core/concurrency/blocking_task.h"
+#include "core/concurrency/write_marks.h"
+#include "support/fair_mutex.h"
+#include "support/timestamp.h"
+
+namespace vostrel {
+
+namespace {
+
+// Reads run with whatever marks the calling thread carries, so that a write
+// made further down (none today) would still see them.
+template <class T>
+MemResult<T> run_read(ThreadPool& pool, std::move_only_function<MemResult<T>()> work) {
+  return run_blocking<T>(pool, current_write_marks(), std::move(work));
+}
+
+// One write: the handle's write mutex, then the agent's lock, the work on a
+// worker marked as holding both, then the agent's lock and the write mutex
+// released in that order (guards are destroyed in reverse order of
+// declaration), whatever the work's outcome.
+template <class T>
+MemResult<T> run_write(ThreadPool& pool, FairMutex& write_mutex, AgentWriteLockMap& write_locks,
+                       const void* owner, const AgentId& agent,
+                       std::move_only_function<MemResult<T>()> work) {
+  FairMutexGuard write_guard(write_mutex);
+  AgentWriteGuard agent_guard = write_locks.acquire(agent);
+  return run_blocking<T>(pool, push_write_mark(current_write_marks(), owner, agent),
+                         std::move(work));
+}
+
+// A write asked for from inside a write of the same engine (its oracle
+// calling back) would wait for locks its own caller holds. Refuse it before
+// waiting for anything.
+std::optional<MemError> nested_write_refusal(const void* owner) {
+  if (auto agent = write_mark_agent(owner)) return MemError::write_lock_held(std::move(*agent));
+  return std::nullopt;
+}
+
+}  // namespace
+
+EngineHandle EngineHandle::make(std::shared_ptr<PersistencePort> store,
+                                std::shared_ptr<OraclePort> oracle,
+                                std::shared_ptr<VectorPort> vector,
+                                EngineCalibration calibration) {
+  return make_with_pending_store(std::move(store), std::move(oracle), std::move(vector), nullptr,
+                                 calibration);
+}
+
+EngineHandle EngineHandle::make_with_pending_store(std::shared_ptr<PersistencePort> store,
+                                                   std::shared_ptr<OraclePort> oracle,
+                                                   std::shared_ptr<VectorPort> vector,
+                                                   std::shared_ptr<ErasedPendingStore> pending,
+                                                   EngineCalibration calibration) {
+  auto state = std::make_shared<State>();
+  state->calibration = calibration;
+  state->store = std::move(store);
+  state->write_locks = std::make_shared<AgentWriteLockMap>();
+  state->write_mutex = std::make_shared<FairMutex>();
+  state->oracle = std::move(oracle);
+  state->vector = std::move(vector);
+  state->pending_store = std::move(pending);
+  return EngineHandle(std::move(state));
+}
+
+MemResult<IngestClaimResponse> EngineHandle::ingest_claim(ThreadPool& pool,
+                                                          IngestClaimRequest request) const {
+  // Now is read before waiting for the locks, so two ingests may commit in an
+  // order different from their transaction times.
+  const Timestamp now = Timestamp::now();
+  if (auto refusal = nested_write_refusal(state_.get())) return std::unexpected(*refusal);
+  const State& s = *state_;
+  const AgentId agent = request.agent_id;
+  return run_write<IngestClaimResponse>(
+      pool, *s.write_mutex, *s.write_locks, state_.get(), agent,
+      [calibration = s.calibration, store = s.store, oracle = s.oracle, pending = s.pending_store,
+       request = std::move(request), now]() mutable {
+        return IngestClaimUseCase(calibration, std::move(store), std::move(oracle),
+                                  std::move(pending))
+            .execute_with_time(std::move(request), now);
+      });
+}
+
+MemResult<QueryMemoryResponse> EngineHandle::query_memory(ThreadPool& pool,
+                                                          QueryMemoryRequest request) const {
+  const Timestamp now = Timestamp::now();
+  return run_read<QueryMemoryResponse>(
+      pool, [calibration = state_->calibration, store = state_->store,
+             request = std::move(request), now]() mutable {
+        return QueryMemoryUseCase(calibration, std::move(store)).execute_with_time(request, now);
+      });
+}
+
+MemResult<QueryHistoryResponse> EngineHandle::query_history(ThreadPool& pool,
+                                                            QueryHistoryRequest request) const {
+  const Timestamp now = Timestamp::now();
+  return run_read<QueryHistoryResponse>(
+      pool, [calibration = state_->calibration, store = state_->store,
+             request = std::move(request), now]() mutable {
+        return QueryHistoryUseCase(calibration, std::move(store)).execute_with_time(request, now);
+      });
+}
+
+MemResult<QuerySubjectResponse> EngineHandle::query_subject(ThreadPool& pool,
+                                                            QuerySubjectRequest request) const {
+  const Timestamp now = Timestamp::now();
+  return run_read<QuerySubjectResponse>(
+      pool, [calibration = state_->calibration, store = state_->store,
+             request = std::move(request), now]() mutable {
+        return QuerySubjectUseCase(calibration, std::move(store)).execute_with_time(request, now);
+      });
+}
+
+MemResult<AuditQueryResponse> EngineHandle::query_audit(ThreadPool& pool,
+                                                        AuditQueryRequest request) const {
+  return run_read<AuditQueryResponse>(
+      pool, [store = state_->store, request = std::move(request)]() mutable {
+        return AuditUseCase(std::move(store)).execute(request);
+      });
+}
+
+MemResult<ReconcileResponse> EngineHandle::reconcile(ThreadPool& pool,
+                                                     ReconcileRequest request) const {
+  if (auto refusal = nested_write_refusal(state_.get())) return std::unexpected(*refusal);
+  const State& s = *state_;
+  const AgentId agent = request.agent_id;
+  // The use case reads the clock itself, under the locks.
+  return run_write<ReconcileResponse>(
+      pool, *s.write_mutex, *s.write_locks, state_.get(), agent,
+      [calibration = s.calibration, store = s.store, oracle = s.oracle,
+       request = std::move(request)]() mutable {
+        return ReconcileUseCase(calibration, std::move(store), std::move(oracle)).execute(request);
+      });
+}
+
+MemResult<AdjudicationOutcome> EngineHandle::submit_adjudication(
+    ThreadPool& pool, AdjudicationResponse response) const {
+  const Timestamp now = Timestamp::now();
+  if (auto refusal = nested_write_refusal(state_.get())) return std::unexpected(*refusal);
+  const State& s = *state_;
+  if (!s.pending_store) return std::unexpected(MemError::handle_not_found(response.handle_id));
+
+  // The lookup only finds the agent whose lock the submission needs; it takes
+  // no lock, and the use case reads the row again under the lock.
+  auto row = run_read<std::optional<PendingAdjudicationRow>>(
+      pool, [pending = s.pending_store, handle = response.handle_id]()
+                -> MemResult<std::optional<PendingAdjudicationRow>> {
+        auto found = pending->get_pending_erased(handle);
+        if (!found) return std::unexpected(MemError::pending_store(std::move(found.error())));
+        return std::move(*found);
+      });
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(MemError::handle_not_found(response.handle_id));
+  const AgentId agent = (*row)->agent_id;
+
+  return run_write<AdjudicationOutcome>(
+      pool, *s.write_mutex, *s.write_locks, state_.get(), agent,
+      [store = s.store, pending = s.pending_store, response = std::move(response),
+       now]() mutable {
+        return SubmitAdjudicationUseCase(std::move(store), std::move(pending))
+            .execute(response, now);
+      });
+}
+
+MemResult<std::vector<PendingAdjudicationRow>> EngineHandle::list_pending_adjudications(
+    ThreadPool& pool, std::optional<AgentId> agent) const {
+  if (!state_->pending_store) return std::vector<PendingAdjudicationRow>{};
+  return run_read<std::vector<PendingAdjudicationRow>>(
+      pool, [pending = state_->pending_store, agent = std::move(agent)]()
+                -> MemResult<std::vector<PendingAdjudicationRow>> {
+        auto rows = pending->list_pending_erased(agent);
+        if (!rows) return std::unexpected(MemError::pending_store(std::move(rows.error())));
+        return std::move(*rows);
+      });
+}
+
+MemResult<std::uint64_t> EngineHandle::sweep_expired_adjudications(ThreadPool& pool) const {
+  // One now for the whole sweep.
+  const Timestamp now = Timestamp::now();
+  if (auto refusal = nested_write_refusal(state_.get())) return std::unexpected(*refusal);
+  const State& s = *state_;
+  if (!s.pending_store) return std::uint64_t{0};
+
+  // The listings take no lock; each item is checked again under its agent's
+  // lock by the use case, since it may have changed in between.
+  auto expired = run_read<std::vector<PendingAdjudicationRow>>(
+      pool, [pending = s.pending_store, now]() -> MemResult<std::vector<PendingAdjudicationRow>> {
+        auto rows = pending->list_expired_erased(now);
+        if (!rows) return std::unexpected(MemError::pending_store(std::move(rows.error())));
+        return std::move(*rows);
+      });
+  if (!expired) return std::unexpected(std::move(expired.error()));
+
+  std::uint64_t count = 0;
+  // Between two items the locks are released, so other writes may run.
+  for (const PendingAdjudicationRow& row : *expired) {
+    auto reverted = run_write<bool>(
+        pool, *s.write_mutex, *s.write_locks, state_.get(), row.agent_id,
+        [store = s.store, pending = s.pending_store, row, now]() mutable {
+          return SweepAdjudicationsUseCase(std::move(store), std::move(pending))
+              .revert_expired_row(row, now);
+        });
+    if (!reverted) return std::unexpected(std::move(reverted.error()));
+    if (*reverted) ++count;
+  }
+
+  auto orphans = run_read<std::vector<OrphanedQueuedClaim>>(
+      pool, [pending = s.pending_store]() -> MemResult<std::vector<OrphanedQueuedClaim>> {
+        auto claims = pending->list_queued_orphan_claims_erased();
+        if (!claims) return std::unexpected(MemError::pending_store(std::move(claims.error())));
+        return std::move(*claims);
+      });
+  if (!orphans) return std::unexpected(std::move(orphans.error()));
+
+  for (const OrphanedQueuedClaim& orphan : *orphans) {
+    auto reverted = run_write<bool>(
+        pool, *s.write_mutex, *s.write_locks, state_.get(), orphan.agent_id,
+        [store = s.store, pending = s.pending_store, orphan, now]() mutable {
+          return SweepAdjudicationsUseCase(std::move(store), std::move(pending))
+              .revert_orphan(orphan, now);
+        });
+    if (!reverted) return std::unexpected(std::move(reverted.error()));
+    if (*reverted) ++count;
+  }
+  return count;
+}
+
+EngineHandle::WriteLockStatus EngineHandle::write_lock_status(const AgentId& agent) const {
+  WriteLockStatus status;
+  status.write_mutex_locked = state_->write_mutex->is_locked();
+  status.write_mutex_waiters = state_->write_mutex->waiter_count();
+  if (auto mutex = state_->write_locks->find(agent)) {
+    status.agent_locked = mutex->is_locked();
+    status.agent_waiters = mutex->waiter_count();
+  }
+  status.agents_known = state_->write_locks->size();
+  return status;
+}
+
+}  // namespace vostrel

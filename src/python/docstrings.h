@@ -1,0 +1,273 @@
+#pragma once
+
+// Docstrings of the module functions and engine methods. Each starts with its
+// text signature (the part before "--"), from which inspect.signature reads
+// the parameters.
+
+namespace vostrel::docs {
+
+inline constexpr const char kOpenDefault[] =
+    "open_default(path)\n"
+    "--\n"
+    "\n"
+    "Open a file-backed vostrel engine at `path`.\n"
+    "\n"
+    "Raises `StorageError` if the database cannot be opened or migrations fail.";
+
+inline constexpr const char kOpenInMemory[] =
+    "open_in_memory()\n"
+    "--\n"
+    "\n"
+    "Open an in-memory vostrel engine (ephemeral; useful for tests and MCP sessions).\n"
+    "\n"
+    "Raises `StorageError` if initialisation fails.";
+
+inline constexpr const char kOpenWithOracle[] =
+    "open_with_oracle(path, oracle)\n"
+    "--\n"
+    "\n"
+    "Open a file-backed vostrel engine wired to a Python oracle.\n"
+    "\n"
+    "The `oracle` argument must be any Python object with a method:\n"
+    "```python\n"
+    "def request_adjudication(self, agent_id: str, request: dict) -> str: ...\n"
+    "```\n"
+    "The returned string must be a UUID that your oracle stores so it can later\n"
+    "call `engine.submit_adjudication({\"handle_id\": ..., \"verdict\": ..., ...})`.\n"
+    "\n"
+    "Raises `StorageError` if the database cannot be opened or migrations fail.";
+
+inline constexpr const char kOpenWithOracleInMemory[] =
+    "open_with_oracle_in_memory(oracle)\n"
+    "--\n"
+    "\n"
+    "Open an in-memory vostrel engine wired to a Python oracle.\n"
+    "\n"
+    "The `oracle` argument must be any Python object with a method:\n"
+    "```python\n"
+    "def request_adjudication(self, agent_id: str, request: dict) -> str: ...\n"
+    "```\n"
+    "\n"
+    "Raises `StorageError` if initialisation fails.";
+
+inline constexpr const char kEngineIngestClaim[] =
+    "ingest_claim($self, request)\n"
+    "--\n"
+    "\n"
+    "Ingest a claim into memory.\n"
+    "\n"
+    "`request` must be a dict matching the `IngestClaimRequest` schema:\n"
+    "  agent_id, subject, predicate, value, provenance, cardinality,\n"
+    "  valid_time (optional), confidence, criticality, derived_from.\n"
+    "\n"
+    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`.";
+
+inline constexpr const char kEngineQueryMemory[] =
+    "query_memory($self, request)\n"
+    "--\n"
+    "\n"
+    "Query the current belief for a (subject, predicate) pair.\n"
+    "\n"
+    "`request` must be a dict with: agent_id, subject, predicate,\n"
+    "as_of_tx_time (optional ISO-8601 string).\n"
+    "\n"
+    "Returns a dict with `belief`. Each belief slot includes:\n"
+    "  - `valid_from_display`: start of the valid-time window rendered at its\n"
+    "    recorded precision (e.g. `\"2020-03\"` for Month, `\"2020\"` for Year,\n"
+    "    `\"2020-03-15\"` for Day/Instant). Absent when the start is unknown.\n"
+    "  - `valid_until_display`: same for the end endpoint. Absent when open-ended.\n"
+    "  - `valid_time.start_granularity`: raw granularity string (`\"year\"`,\n"
+    "    `\"month\"`, `\"day\"`, `\"instant\"`) when set, otherwise absent.\n"
+    "  - `valid_time.end_granularity`: same for the end endpoint.";
+
+inline constexpr const char kEngineReconcile[] =
+    "reconcile($self, request)\n"
+    "--\n"
+    "\n"
+    "Reconcile one or more subject lines for an agent.\n"
+    "\n"
+    "`request` must be a dict with: agent_id, subject_lines (list of [subject, predicate] pairs).\n"
+    "\n"
+    "Returns a dict with `outcomes` and `oracle_escalations`.";
+
+inline constexpr const char kEngineQueryHistory[] =
+    "query_history($self, request)\n"
+    "--\n"
+    "\n"
+    "Query the full history timeline for a (subject, predicate) subject-line.\n"
+    "\n"
+    "`request` must be a dict with: agent_id, subject, predicate.\n"
+    "\n"
+    "Returns a dict with `entries` — all claims ordered oldest→newest, each tagged\n"
+    "with `status` (\"Current\" or \"Superseded\"), `value`, `valid_from`, `valid_until`,\n"
+    "`provenance`, `value_confidence`, and `claim_ref`.";
+
+inline constexpr const char kEngineQueryAudit[] =
+    "query_audit($self, request)\n"
+    "--\n"
+    "\n"
+    "Query the audit ledger for an agent (optionally filtered by claim_ref / tx_time window).\n"
+    "\n"
+    "`request` must be a dict with: agent_id, claim_ref (optional UUID string),\n"
+    "from_tx_time (optional ISO-8601), limit (int).\n"
+    "\n"
+    "Returns a dict with `entries`.";
+
+inline constexpr const char kEngineQuerySubject[] =
+    "query_subject($self, request)\n"
+    "--\n"
+    "\n"
+    "Query all resolved beliefs for every predicate stored under a subject.\n"
+    "\n"
+    "`request` must be a dict with:\n"
+    "  - `agent_id`        — str\n"
+    "  - `subject`         — str\n"
+    "  - `valid_at`        — optional ISO-8601 string (valid-time axis)\n"
+    "  - `as_of_tx_time`   — optional ISO-8601 string (tx-time axis)\n"
+    "\n"
+    "Returns a list of dicts, one per distinct predicate, each with:\n"
+    "  predicate, value (str|null), status, valid_from_display (str|null),\n"
+    "  valid_until_display (str|null), provenance, claim_ref (str|null), conf (float|null).\n"
+    "Entries are sorted by predicate (alphabetical).";
+
+inline constexpr const char kOracleIngestClaim[] =
+    "ingest_claim($self, request)\n"
+    "--\n"
+    "\n"
+    "Ingest a claim into memory.\n"
+    "\n"
+    "Behaves identically to `PyEngine.ingest_claim`. When the claim conflicts\n"
+    "with an incumbent, the engine calls the Python oracle's\n"
+    "`request_adjudication` and records a `QueuedForAdjudication` disposition.\n"
+    "\n"
+    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`.";
+
+inline constexpr const char kOracleReconcile[] =
+    "reconcile($self, request)\n"
+    "--\n"
+    "\n"
+    "Reconcile one or more subject lines for an agent.\n"
+    "\n"
+    "Returns a dict with `outcomes` and `oracle_escalations`.";
+
+inline constexpr const char kOracleQueryAudit[] =
+    "query_audit($self, request)\n"
+    "--\n"
+    "\n"
+    "Query the audit ledger for an agent.\n"
+    "\n"
+    "Returns a dict with `entries`.";
+
+inline constexpr const char kOracleQuerySubject[] =
+    "query_subject($self, request)\n"
+    "--\n"
+    "\n"
+    "Query all resolved beliefs for every predicate stored under a subject.\n"
+    "\n"
+    "`request` must be a dict with: agent_id, subject, valid_at (optional ISO-8601),\n"
+    "as_of_tx_time (optional ISO-8601).\n"
+    "\n"
+    "Returns a list of dicts, one per distinct predicate, sorted by predicate.";
+
+inline constexpr const char kOracleSubmitAdjudication[] =
+    "submit_adjudication($self, response_dict)\n"
+    "--\n"
+    "\n"
+    "Submit an adjudication verdict back into the engine.\n"
+    "\n"
+    "`response_dict` must match the `AdjudicationResponse` shape:\n"
+    "  ```python\n"
+    "  {\n"
+    "      \"handle_id\": \"<uuid string>\",          # from the handle returned by your oracle\n"
+    "      \"verdict\": \"Affirm\" | \"Deny\" | \"Unknown\",\n"
+    "      \"evidence_provenance\": {...},           # ProvenanceLabel dict\n"
+    "  }\n"
+    "  ```\n"
+    "\n"
+    "Returns an `AdjudicationOutcome` dict:\n"
+    "  ```python\n"
+    "  {\"handle_id\": \"<uuid>\", \"disposition\": \"<Disposition>\", \"claim_ref\": \"<uuid>\"}\n"
+    "  ```\n"
+    "\n"
+    "Raises:\n"
+    "  `NotFoundError` — if the handle is unknown, already resolved, or expired.\n"
+    "  `StorageError`  — if a persistence error occurs.";
+
+inline constexpr const char kOracleSweepExpiredAdjudications[] =
+    "sweep_expired_adjudications($self)\n"
+    "--\n"
+    "\n"
+    "Sweep all expired pending-adjudication rows.\n"
+    "\n"
+    "Call periodically to revert `QueuedForAdjudication` claims whose TTL has\n"
+    "elapsed without a verdict being submitted. Each swept claim transitions to\n"
+    "`Contested`.\n"
+    "\n"
+    "Returns the number of claims reverted.";
+
+inline constexpr const char kOracleListPendingAdjudications[] =
+    "list_pending_adjudications($self, agent_id=None)\n"
+    "--\n"
+    "\n"
+    "List all pending-adjudication rows awaiting human resolution.\n"
+    "\n"
+    "Returns a list of dicts. Each dict has the shape (Python pseudocode):\n"
+    "\n"
+    "```text\n"
+    "{\n"
+    "    \"handle_id\":        str,   # UUID of the adjudication handle\n"
+    "    \"agent_id\":         str,\n"
+    "    \"subject\":          str,\n"
+    "    \"predicate\":        str,\n"
+    "    \"incumbent_value\":  Any,   # JSON value from AdjudicationRequest.incumbent.fact.value\n"
+    "    \"challenger_value\": Any,   # JSON value from AdjudicationRequest.challenger.fact.value\n"
+    "    \"queued_at\":        str,   # RFC-3339\n"
+    "    \"expires_at\":       str | None,\n"
+    "    \"status\":           str,   # \"pending\" | \"resolved\" | \"expired\"\n"
+    "    \"request_payload\":  dict,  # full AdjudicationRequest for oracle context\n"
+    "}\n"
+    "```\n"
+    "\n"
+    "When `agent_id` is `None` (the default), rows for ALL agents are returned.\n"
+    "Rows are ordered by `queued_at ASC` (oldest first).\n"
+    "\n"
+    "Raises `StorageError` if a persistence error occurs.";
+
+inline constexpr const char kOracleQueryMemory[] =
+    "query_memory($self, request)\n"
+    "--\n"
+    "\n"
+    "Query the current belief for a (subject, predicate) pair.\n"
+    "\n"
+    "Returns a dict with `belief`. Each belief slot includes:\n"
+    "  - `valid_from_display`: start of the valid-time window rendered at its\n"
+    "    recorded precision (e.g. `\"2020-03\"` for Month, `\"2020\"` for Year,\n"
+    "    `\"2020-03-15\"` for Day/Instant). Absent when the start is unknown.\n"
+    "  - `valid_until_display`: same for the end endpoint. Absent when open-ended.\n"
+    "  - `valid_time.start_granularity`: raw granularity string (`\"year\"`,\n"
+    "    `\"month\"`, `\"day\"`, `\"instant\"`) when set, otherwise absent.\n"
+    "  - `valid_time.end_granularity`: same for the end endpoint.";
+
+inline constexpr const char kModule[] = "The `vostrel._vostrel` extension module.";
+
+inline constexpr const char kPyEngine[] =
+    "Sync Python handle to a vostrel DefaultEngine (SQLite, no oracle, no vector).\n"
+    "\n"
+    "Obtain via `open_default(path)` or `open_in_memory()`. "
+    "The handle is thread-safe: it is backed by shared ownership, so any number of "
+    "Python threads may call its methods at once.";
+
+inline constexpr const char kPyOracleEngine[] =
+    "Sync Python handle to a vostrel OracleEngine (SQLite, Python oracle, no vector).\n"
+    "\n"
+    "Obtain via `open_with_oracle(path, oracle)` or `open_with_oracle_in_memory(oracle)`.\n"
+    "The `oracle` argument is any Python object with a `request_adjudication` method\n"
+    "matching the duck-typed protocol documented in this module.\n"
+    "\n"
+    "GIL contract\n"
+    "------------\n"
+    "All methods release the GIL before blocking on the engine. The oracle's\n"
+    "`request_adjudication` is called on a blocking worker thread, which\n"
+    "re-acquires the GIL for the length of that call.";
+
+}  // namespace vostrel::docs

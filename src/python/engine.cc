@@ -1,0 +1,443 @@
+#include "python/engine.h"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/engine_handle.h"
+#include "python/convert_source.h"
+#include "python/docstrings.h"
+#include "python/errors.h"
+#include "python/gil.h"
+#include "python/once_cell.h"
+#include "python/oracle.h"
+#include "python/pyref.h"
+#include "python/release_queue.h"
+#include "python/requests.h"
+#include "python/responses.h"
+#include "python/runtimes.h"
+#include "sqlite/assembly.h"
+
+namespace vostrel {
+
+namespace {
+
+constexpr const char* kModuleName = "vostrel._vostrel";
+
+// The instance layout shared by both classes.
+struct EngineObject {
+  PyObject_HEAD
+  // Owned. Null only once the garbage collector has cleared the object.
+  EngineHandle* handle;
+  // Borrowed from the oracle bridge the handle holds (oracle engines only),
+  // so the collector can see the engine -> oracle edge: an oracle that keeps
+  // its engine in an attribute forms a cycle that must stay collectable.
+  PyObject* oracle;
+  RuntimeKind runtime;
+};
+
+EngineObject* engine_of(PyObject* self) { return reinterpret_cast<EngineObject*>(self); }
+
+// ---- request reading and the calling protocol
+
+std::string bad_input(const char* prefix, const std::string& detail) { return prefix + detail; }
+
+// Runs one engine method: request already read; releases the GIL while the
+// handle's operation runs on the class's runtime, then writes the result.
+template <class Request, class Op, class Write>
+PyObject* run_operation(PyObject* self, Request request, Op op, Write write) {
+  EngineObject* engine = engine_of(self);
+  if (engine->handle == nullptr)
+    return raise_error(ExceptionKind::InternalError, "engine object has been cleared");
+  // A clone shares the stores, the oracle and the locks with the object.
+  const EngineHandle handle = *engine->handle;
+  const RuntimeKind runtime = engine->runtime;
+  auto result = [&] {
+    GilReleased unlocked;  // no Python object is touched in here
+    return op(handle, task_runtime(runtime), std::move(request));
+  }();
+  drain_release_queue();
+  if (!result) return raise_mem_error(std::move(result.error()));
+  return write(std::move(*result));
+}
+
+template <class Read, class Op, class Write>
+PyObject* request_method(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
+                         const char* keyword, const char* bad_prefix, Read read, Op op,
+                         Write write) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {const_cast<char*>(keyword), nullptr};
+    PyObject* arg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords, &arg)) return nullptr;
+    auto request = read(PythonValueSource(arg));
+    if (!request) return raise_error(ExceptionKind::ValidationError,
+                                     bad_input(bad_prefix, request.error()));
+    return run_operation(self, std::move(*request), op, write);
+  });
+}
+
+constexpr const char* kBadRequest = "bad request: ";
+constexpr const char* kBadResponse = "bad response: ";
+
+PyObject* engine_ingest_claim(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:ingest_claim", "request", kBadRequest, read_ingest_claim_request,
+      [](const EngineHandle& h, ThreadPool& pool, IngestClaimRequest r) {
+        return h.ingest_claim(pool, std::move(r));
+      },
+      [](IngestClaimResponse r) { return ingest_claim_response_to_python(r); });
+}
+
+PyObject* engine_query_memory(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:query_memory", "request", kBadRequest, read_query_memory_request,
+      [](const EngineHandle& h, ThreadPool& pool, QueryMemoryRequest r) {
+        return h.query_memory(pool, std::move(r));
+      },
+      [](QueryMemoryResponse r) { return query_memory_response_to_python(std::move(r)); });
+}
+
+PyObject* engine_reconcile(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:reconcile", "request", kBadRequest, read_reconcile_request,
+      [](const EngineHandle& h, ThreadPool& pool, ReconcileRequest r) {
+        return h.reconcile(pool, std::move(r));
+      },
+      [](ReconcileResponse r) { return reconcile_response_to_python(r); });
+}
+
+PyObject* engine_query_history(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:query_history", "request", kBadRequest, read_query_history_request,
+      [](const EngineHandle& h, ThreadPool& pool, QueryHistoryRequest r) {
+        return h.query_history(pool, std::move(r));
+      },
+      [](QueryHistoryResponse r) { return query_history_response_to_python(r); });
+}
+
+PyObject* engine_query_audit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:query_audit", "request", kBadRequest, read_audit_query_request,
+      [](const EngineHandle& h, ThreadPool& pool, AuditQueryRequest r) {
+        return h.query_audit(pool, std::move(r));
+      },
+      [](AuditQueryResponse r) { return audit_response_to_python(r); });
+}
+
+PyObject* engine_query_subject(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:query_subject", "request", kBadRequest, read_query_subject_request,
+      [](const EngineHandle& h, ThreadPool& pool, QuerySubjectRequest r) {
+        return h.query_subject(pool, std::move(r));
+      },
+      [](QuerySubjectResponse r) { return query_subject_response_to_python(r); });
+}
+
+PyObject* engine_submit_adjudication(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:submit_adjudication", "response_dict", kBadResponse,
+      read_adjudication_response_request,
+      [](const EngineHandle& h, ThreadPool& pool, AdjudicationResponse r) {
+        return h.submit_adjudication(pool, std::move(r));
+      },
+      [](AdjudicationOutcome r) { return adjudication_outcome_to_python(r); });
+}
+
+PyObject* engine_list_pending_adjudications(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {const_cast<char*>("agent_id"), nullptr};
+    PyObject* arg = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:list_pending_adjudications", keywords,
+                                     &arg))
+      return nullptr;
+    std::optional<AgentId> agent;
+    if (arg != Py_None) {
+      if (!PyUnicode_Check(arg)) {
+        PyErr_Format(PyExc_TypeError,
+                     "list_pending_adjudications() argument 'agent_id' must be str or None, "
+                     "not %.200s",
+                     Py_TYPE(arg)->tp_name);
+        return nullptr;
+      }
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(arg, &size);
+      if (data == nullptr) return nullptr;
+      agent.emplace(data, static_cast<std::size_t>(size));
+    }
+    return run_operation(
+        self, std::move(agent),
+        [](const EngineHandle& h, ThreadPool& pool, std::optional<AgentId> a) {
+          return h.list_pending_adjudications(pool, std::move(a));
+        },
+        [](std::vector<PendingAdjudicationRow> rows) { return pending_rows_to_python(rows); });
+  });
+}
+
+PyObject* engine_sweep_expired_adjudications(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, ":sweep_expired_adjudications", keywords))
+      return nullptr;
+    return run_operation(
+        self, 0,
+        [](const EngineHandle& h, ThreadPool& pool, int) {
+          return h.sweep_expired_adjudications(pool);
+        },
+        [](std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); });
+  });
+}
+
+// ---- the two classes
+
+constexpr int kMethodFlags = METH_VARARGS | METH_KEYWORDS;
+
+template <auto Fn>
+PyCFunction as_cfunction() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Fn));
+}
+
+PyMethodDef kEngineMethods[] = {
+    {"ingest_claim", as_cfunction<engine_ingest_claim>(), kMethodFlags, docs::kEngineIngestClaim},
+    {"query_memory", as_cfunction<engine_query_memory>(), kMethodFlags, docs::kEngineQueryMemory},
+    {"reconcile", as_cfunction<engine_reconcile>(), kMethodFlags, docs::kEngineReconcile},
+    {"query_history", as_cfunction<engine_query_history>(), kMethodFlags,
+     docs::kEngineQueryHistory},
+    {"query_audit", as_cfunction<engine_query_audit>(), kMethodFlags, docs::kEngineQueryAudit},
+    {"query_subject", as_cfunction<engine_query_subject>(), kMethodFlags,
+     docs::kEngineQuerySubject},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef kOracleEngineMethods[] = {
+    {"ingest_claim", as_cfunction<engine_ingest_claim>(), kMethodFlags, docs::kOracleIngestClaim},
+    {"query_memory", as_cfunction<engine_query_memory>(), kMethodFlags, docs::kOracleQueryMemory},
+    {"reconcile", as_cfunction<engine_reconcile>(), kMethodFlags, docs::kOracleReconcile},
+    {"query_history", as_cfunction<engine_query_history>(), kMethodFlags,
+     docs::kEngineQueryHistory},
+    {"query_audit", as_cfunction<engine_query_audit>(), kMethodFlags, docs::kOracleQueryAudit},
+    {"submit_adjudication", as_cfunction<engine_submit_adjudication>(), kMethodFlags,
+     docs::kOracleSubmitAdjudication},
+    {"query_subject", as_cfunction<engine_query_subject>(), kMethodFlags,
+     docs::kOracleQuerySubject},
+    {"sweep_expired_adjudications", as_cfunction<engine_sweep_expired_adjudications>(),
+     kMethodFlags, docs::kOracleSweepExpiredAdjudications},
+    {"list_pending_adjudications", as_cfunction<engine_list_pending_adjudications>(),
+     kMethodFlags, docs::kOracleListPendingAdjudications},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int engine_clear(PyObject* self) {
+  EngineObject* engine = engine_of(self);
+  // Dropping the last clone closes the database and releases the oracle; the
+  // GIL is held here, so the oracle's reference goes at once.
+  delete std::exchange(engine->handle, nullptr);
+  engine->oracle = nullptr;
+  return 0;
+}
+
+int engine_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  EngineObject* engine = engine_of(self);
+  if (engine->handle != nullptr) Py_VISIT(engine->oracle);
+  return 0;
+}
+
+void engine_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  if (PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC)) PyObject_GC_UnTrack(self);
+  engine_clear(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyType_Slot kEngineSlots[] = {
+    {Py_tp_doc, const_cast<char*>(docs::kPyEngine)},
+    {Py_tp_methods, kEngineMethods},
+    {Py_tp_dealloc, reinterpret_cast<void*>(engine_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Slot kOracleEngineSlots[] = {
+    {Py_tp_doc, const_cast<char*>(docs::kPyOracleEngine)},
+    {Py_tp_methods, kOracleEngineMethods},
+    {Py_tp_dealloc, reinterpret_cast<void*>(engine_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(engine_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(engine_clear)},
+    {0, nullptr},
+};
+
+constexpr unsigned kClassFlags =
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE;
+
+// Created under their qualified names, which records the module (a bare
+// name would make the interpreter warn that the type has none); the type name
+// proper is then set back to the bare class name.
+PyType_Spec kEngineSpec = {"vostrel._vostrel.PyEngine", sizeof(EngineObject), 0, kClassFlags,
+                           kEngineSlots};
+PyType_Spec kOracleEngineSpec = {"vostrel._vostrel.PyOracleEngine", sizeof(EngineObject), 0,
+                                 kClassFlags | Py_TPFLAGS_HAVE_GC, kOracleEngineSlots};
+
+PyObject* build_class(PyType_Spec* spec, const char* bare_name) {
+  PyObject* type = PyType_FromSpec(spec);
+  if (type == nullptr) return nullptr;
+  // Static storage: the type lives as long as the process.
+  reinterpret_cast<PyTypeObject*>(type)->tp_name = bare_name;
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(type));
+  return type;
+}
+
+// Borrowed; built once per process and never destroyed.
+PyObject* engine_class(RuntimeKind kind) {
+  static auto* default_cell = new GilSafeCell();
+  static auto* oracle_cell = new GilSafeCell();
+  if (kind == RuntimeKind::Oracle)
+    return oracle_cell->get([] { return build_class(&kOracleEngineSpec, "PyOracleEngine"); });
+  return default_cell->get([] { return build_class(&kEngineSpec, "PyEngine"); });
+}
+
+PyObject* new_engine(RuntimeKind kind, EngineHandle handle, PyObject* oracle) {
+  auto* type = reinterpret_cast<PyTypeObject*>(engine_class(kind));
+  if (type == nullptr) return nullptr;
+  auto owned = std::make_unique<EngineHandle>(std::move(handle));
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;  // `owned` goes with the GIL still held
+  EngineObject* engine = engine_of(self);
+  engine->runtime = kind;
+  engine->oracle = oracle;
+  engine->handle = owned.release();
+  return self;
+}
+
+// ---- the opening functions
+
+// `path` must be a str (os.PathLike objects are refused). Empty on failure,
+// with a Python error set.
+std::optional<std::string> read_path(const char* function, PyObject* path) {
+  if (!PyUnicode_Check(path)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument 'path' must be str, not %.200s", function,
+                 Py_TYPE(path)->tp_name);
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(path, &size);
+  if (data == nullptr) return std::nullopt;
+  if (std::memchr(data, '\0', static_cast<std::size_t>(size)) != nullptr) {
+    PyErr_Format(PyExc_ValueError, "%s(): embedded null character in path", function);
+    return std::nullopt;
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+PyObject* storage_error(const SqliteStoreError& error) {
+  return raise_error(ExceptionKind::StorageError, error.display());
+}
+
+PyObject* open_default_fn(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {const_cast<char*>("path"), nullptr};
+    PyObject* path_arg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:open_default", keywords, &path_arg))
+      return nullptr;
+    auto path = read_path("open_default", path_arg);
+    if (!path) return nullptr;
+    // The GIL stays held for the whole opening, migrations included.
+    auto opened = open_default(*path);
+    if (!opened) return storage_error(opened.error());
+    return new_engine(RuntimeKind::Default, std::move(*opened), nullptr);
+  });
+}
+
+PyObject* open_in_memory_fn(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, ":open_in_memory", keywords)) return nullptr;
+    auto opened = open_default_in_memory();
+    if (!opened) return storage_error(opened.error());
+    return new_engine(RuntimeKind::Default, std::move(*opened), nullptr);
+  });
+}
+
+// The oracle functions open with the GIL released. The bridge is built (and,
+// on failure, dropped) with the GIL held.
+template <class Open>
+PyObject* open_oracle_engine(PyObject* oracle, Open open) {
+  auto bridge = std::make_shared<PyOracleBridge>(PyRef::borrow(oracle));
+  auto opened = [&] {
+    GilReleased unlocked;
+    return open(std::shared_ptr<OraclePort>(bridge));
+  }();
+  if (!opened) return storage_error(opened.error());
+  return new_engine(RuntimeKind::Oracle, std::move(*opened), bridge->oracle());
+}
+
+PyObject* open_with_oracle_fn(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {const_cast<char*>("path"), const_cast<char*>("oracle"), nullptr};
+    PyObject* path_arg = nullptr;
+    PyObject* oracle = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:open_with_oracle", keywords, &path_arg,
+                                     &oracle))
+      return nullptr;
+    auto path = read_path("open_with_oracle", path_arg);
+    if (!path) return nullptr;
+    return open_oracle_engine(oracle, [&](std::shared_ptr<OraclePort> port) {
+      return open_with_oracle(*path, std::move(port));
+    });
+  });
+}
+
+PyObject* open_with_oracle_in_memory_fn(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {const_cast<char*>("oracle"), nullptr};
+    PyObject* oracle = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:open_with_oracle_in_memory", keywords,
+                                     &oracle))
+      return nullptr;
+    return open_oracle_engine(oracle, [](std::shared_ptr<OraclePort> port) {
+      return open_with_oracle_in_memory(std::move(port));
+    });
+  });
+}
+
+// Static: PyCFunction objects keep pointing at their definitions.
+PyMethodDef kOpenFunctions[] = {
+    {"open_default", as_cfunction<open_default_fn>(), kMethodFlags, docs::kOpenDefault},
+    {"open_in_memory", as_cfunction<open_in_memory_fn>(), kMethodFlags, docs::kOpenInMemory},
+    {"open_with_oracle", as_cfunction<open_with_oracle_fn>(), kMethodFlags,
+     docs::kOpenWithOracle},
+    {"open_with_oracle_in_memory", as_cfunction<open_with_oracle_in_memory_fn>(), kMethodFlags,
+     docs::kOpenWithOracleInMemory},
+};
+
+}  // namespace
+
+int add_open_functions(PyObject* module) {
+  PyRef module_name = PyRef::steal(PyUnicode_FromString(kModuleName));
+  if (!module_name) return -1;
+  for (PyMethodDef& def : kOpenFunctions) {
+    PyRef function = PyRef::steal(PyCFunction_NewEx(&def, nullptr, module_name.get()));
+    if (!function) return -1;
+    if (PyModule_AddObjectRef(module, def.ml_name, function.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+int add_engine_classes(PyObject* module) {
+  PyObject* engine = engine_class(RuntimeKind::Default);
+  if (engine == nullptr) return -1;
+  if (PyModule_AddObjectRef(module, "PyEngine", engine) < 0) return -1;
+  PyObject* oracle_engine = engine_class(RuntimeKind::Oracle);
+  if (oracle_engine == nullptr) return -1;
+  return PyModule_AddObjectRef(module, "PyOracleEngine", oracle_engine);
+}
+
+}  // namespace vostrel

@@ -1,0 +1,27 @@
+#pragma once
+
+// The request records of the engine methods, read from any ValueSource (the
+// binding hands in Python objects) with the record readers of the domain
+// model and their rules: the top level must be a mapping; keys in any order;
+// unknown keys ignored whatever they hold; an optional field may be missing
+// or None; the first missing required field in field order fails with
+// "missing field `{key}`". Messages carry no "bad request:" prefix.
+
+#include "core/application/dto.h"
+#include "support/result.h"
+#include "types/adjudication.h"
+#include "types/value_io.h"
+
+namespace vostrel {
+
+TextResult<IngestClaimRequest> read_ingest_claim_request(const ValueSource& in);
+TextResult<QueryMemoryRequest> read_query_memory_request(const ValueSource& in);
+TextResult<QuerySubjectRequest> read_query_subject_request(const ValueSource& in);
+TextResult<QueryHistoryRequest> read_query_history_request(const ValueSource& in);
+TextResult<AuditQueryRequest> read_audit_query_request(const ValueSource& in);
+TextResult<ReconcileRequest> read_reconcile_request(const ValueSource& in);
+// The verdict record itself is read by the domain reader; kept here so every
+// method reads its argument through one header.
+TextResult<AdjudicationResponse> read_adjudication_response_request(const ValueSource& in);
+
+}  // namespace vostrel

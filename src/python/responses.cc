@@ -1,0 +1,193 @@
+#include "python/responses.h"
+
+#include <string>
+#include <utility>
+
+#include "python/convert_sink.h"
+#include "python/display.h"
+#include "python/pyref.h"
+#include "types/forms.h"
+
+namespace vostrel {
+
+namespace {
+
+template <class T>
+PyObject* to_python(const T& value) {
+  PythonValueSink sink;
+  write_record(sink, value);
+  return sink.finish().release();
+}
+
+void write_optional_text(ValueSink& out, const std::optional<std::string>& v) {
+  if (v) {
+    out.string_value(*v);
+  } else {
+    out.null_value();
+  }
+}
+
+}  // namespace
+
+void write_record(ValueSink& out, const IngestClaimResponse& v) {
+  out.begin_object();
+  out.key("claim_ref");
+  write_record(out, v.claim_ref);
+  out.key("disposition");
+  write_record(out, v.disposition);
+  out.key("contested_with");
+  out.begin_array();
+  for (const ClaimRef& c : v.contested_with) write_record(out, c);
+  out.end_array();
+  out.end_object();
+}
+
+void write_record(ValueSink& out, const HistoryEntry& v) {
+  out.begin_object();
+  out.key("claim_ref");
+  write_record(out, v.claim_ref);
+  out.key("value");
+  out.json_value(v.value);
+  out.key("valid_from");
+  if (v.valid_from) {
+    write_record(out, *v.valid_from);
+  } else {
+    out.null_value();
+  }
+  out.key("valid_until");
+  if (v.valid_until) {
+    write_record(out, *v.valid_until);
+  } else {
+    out.null_value();
+  }
+  out.key("status");
+  write_record(out, v.status);
+  out.key("provenance");
+  out.string_value(v.provenance);
+  out.key("value_confidence");
+  out.f32_value(v.value_confidence);
+  out.end_object();
+}
+
+void write_record(ValueSink& out, const QueryHistoryResponse& v) {
+  out.begin_object();
+  out.key("entries");
+  out.begin_array();
+  for (const HistoryEntry& e : v.entries) write_record(out, e);
+  out.end_array();
+  out.end_object();
+}
+
+void write_record(ValueSink& out, const AuditQueryResponse& v) {
+  out.begin_object();
+  out.key("entries");
+  out.begin_array();
+  for (const LedgerEntry& e : v.entries) write_record(out, e);
+  out.end_array();
+  out.end_object();
+}
+
+void write_record(ValueSink& out, const SubjectFactEntry& v) {
+  out.begin_object();
+  out.key("predicate");
+  out.string_value(v.predicate);
+  out.key("value");
+  write_optional_text(out, v.value);
+  out.key("status");
+  out.string_value(v.status);
+  out.key("valid_from_display");
+  write_optional_text(out, v.valid_from_display);
+  out.key("valid_until_display");
+  write_optional_text(out, v.valid_until_display);
+  out.key("provenance");
+  out.string_value(v.provenance);
+  out.key("claim_ref");
+  write_optional_text(out, v.claim_ref);
+  out.key("conf");
+  if (v.conf) {
+    out.f32_value(*v.conf);
+  } else {
+    out.null_value();
+  }
+  out.end_object();
+}
+
+void write_record(ValueSink& out, const QuerySubjectResponse& v) {
+  out.begin_array();
+  for (const SubjectFactEntry& e : v) write_record(out, e);
+  out.end_array();
+}
+
+void write_record(ValueSink& out, const PendingAdjudicationRow& v) {
+  out.begin_object();
+  out.key("handle_id");
+  write_record(out, v.handle_id);
+  out.key("agent_id");
+  out.string_value(v.agent_id);
+  out.key("subject");
+  out.string_value(v.subject);
+  out.key("predicate");
+  out.string_value(v.predicate);
+  out.key("incumbent_value");
+  out.json_value(v.request_payload.incumbent.fact.value);
+  out.key("challenger_value");
+  out.json_value(v.request_payload.challenger.fact.value);
+  out.key("queued_at");
+  out.string_value(v.queued_at.to_offset_string());
+  out.key("expires_at");
+  if (v.expires_at) {
+    out.string_value(v.expires_at->to_offset_string());
+  } else {
+    out.null_value();
+  }
+  out.key("status");
+  out.string_value(v.status);
+  out.key("request_payload");
+  write_record(out, v.request_payload);
+  out.end_object();
+}
+
+PyObject* ingest_claim_response_to_python(const IngestClaimResponse& v) { return to_python(v); }
+
+PyObject* query_memory_response_to_python(QueryMemoryResponse v) {
+  return to_python(enrich_query_memory(std::move(v)));
+}
+
+PyObject* reconcile_response_to_python(const ReconcileResponse& v) {
+  // Outcomes are tuples, which the generic sink does not make.
+  PyRef outcomes = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(v.outcomes.size())));
+  if (!outcomes) return nullptr;
+  Py_ssize_t i = 0;
+  for (const auto& [claim, disposition] : v.outcomes) {
+    const std::string ref = claim.to_string();
+    PyObject* pair = Py_BuildValue("(s#s#)", ref.data(), static_cast<Py_ssize_t>(ref.size()),
+                                   name_of(disposition).data(),
+                                   static_cast<Py_ssize_t>(name_of(disposition).size()));
+    if (pair == nullptr) return nullptr;
+    PyList_SET_ITEM(outcomes.get(), i++, pair);
+  }
+  PyRef escalations = PyRef::steal(PyLong_FromUnsignedLong(v.oracle_escalations));
+  if (!escalations) return nullptr;
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return nullptr;
+  if (PyDict_SetItemString(dict.get(), "outcomes", outcomes.get()) < 0) return nullptr;
+  if (PyDict_SetItemString(dict.get(), "oracle_escalations", escalations.get()) < 0)
+    return nullptr;
+  return dict.release();
+}
+
+PyObject* query_history_response_to_python(const QueryHistoryResponse& v) { return to_python(v); }
+PyObject* audit_response_to_python(const AuditQueryResponse& v) { return to_python(v); }
+PyObject* query_subject_response_to_python(const QuerySubjectResponse& v) { return to_python(v); }
+PyObject* adjudication_outcome_to_python(const AdjudicationOutcome& v) { return to_python(v); }
+PyObject* adjudication_request_to_python(const AdjudicationRequest& v) { return to_python(v); }
+
+PyObject* pending_rows_to_python(const std::vector<PendingAdjudicationRow>& rows) {
+  PythonValueSink sink;
+  sink.begin_array();
+  for (const PendingAdjudicationRow& row : rows) write_record(sink, row);
+  sink.end_array();
+  return sink.finish().release();
+}
+
+}  // namespace vostrel

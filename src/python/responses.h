@@ -1,0 +1,43 @@
+#pragma once
+
+// The results of the engine methods as Python objects, by the writing rules
+// of the records: dict keys in field order, absent optionals as None, 32-bit
+// floats as their double widening, free JSON values with ascending keys.
+// Each function is called with the GIL held and returns a new reference, or
+// nullptr with a Python error set.
+
+#include "python/python.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "core/application/dto.h"
+#include "core/ports/pending_adjudication.h"
+#include "types/adjudication.h"
+#include "types/value_io.h"
+
+namespace vostrel {
+
+// The writers behind the Python forms, over any sink.
+void write_record(ValueSink& out, const IngestClaimResponse& v);
+void write_record(ValueSink& out, const HistoryEntry& v);
+void write_record(ValueSink& out, const QueryHistoryResponse& v);
+void write_record(ValueSink& out, const AuditQueryResponse& v);
+void write_record(ValueSink& out, const SubjectFactEntry& v);
+void write_record(ValueSink& out, const QuerySubjectResponse& v);
+// A pending-row dictionary: queue and expiry times in offset form ("+00:00"),
+// the stored request (whose own timestamps keep the record form "Z").
+void write_record(ValueSink& out, const PendingAdjudicationRow& v);
+
+PyObject* ingest_claim_response_to_python(const IngestClaimResponse& v);
+PyObject* query_memory_response_to_python(QueryMemoryResponse v);  // enriched
+// {"outcomes": [(claim_ref, disposition), ...], "oracle_escalations": int}
+PyObject* reconcile_response_to_python(const ReconcileResponse& v);
+PyObject* query_history_response_to_python(const QueryHistoryResponse& v);
+PyObject* audit_response_to_python(const AuditQueryResponse& v);
+PyObject* query_subject_response_to_python(const QuerySubjectResponse& v);
+PyObject* adjudication_outcome_to_python(const AdjudicationOutcome& v);
+PyObject* pending_rows_to_python(const std::vector<PendingAdjudicationRow>& rows);
+PyObject* adjudication_request_to_python(const AdjudicationRequest& v);
+
+}  // namespace vostrel

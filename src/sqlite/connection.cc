@@ -1,0 +1,271 @@
+#include "sqlite/connection.h"
+
+#include <utility>
+
+#include "sqlite/migrations.h"
+
+namespace vostrel {
+
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+
+// Full synchronous mode is not optional: write-ahead logging with normal
+// synchronous mode can lose committed transactions on power loss. An
+// in-memory database keeps its own journal mode; the batch still succeeds.
+constexpr std::string_view kConnectionPragmas =
+    "PRAGMA journal_mode = WAL;PRAGMA synchronous  = FULL;PRAGMA foreign_keys = ON;";
+
+// Enough for every fixed statement of both stores plus the grouped reads of
+// the usual small lines.
+constexpr std::size_t kStatementCacheCapacity = 64;
+
+std::string_view type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+Result<Connection, SqliteStoreError> open_named(std::string_view name) {
+  if (const auto nul = name.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(SqliteStoreError(
+        SqliteError{SQLITE_MISUSE, "database path contains a NUL character at position " +
+                                       std::to_string(nul)}));
+  }
+  const std::string path(name);
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+  // SQLite hands out a handle even when opening fails; it carries the message
+  // and must be closed all the same.
+  Db db(raw);
+  if (rc != SQLITE_OK) return std::unexpected(SqliteStoreError(SqliteError::from_db(raw, rc)));
+
+  sqlite3_extended_result_codes(db.get(), 1);
+  if (const int busy = sqlite3_busy_timeout(db.get(), kBusyTimeoutMs); busy != SQLITE_OK)
+    return std::unexpected(SqliteStoreError(SqliteError::from_db(db.get(), busy)));
+
+  Connection connection(std::move(db));
+  if (auto pragmas = connection.execute_batch(kConnectionPragmas); !pragmas)
+    return std::unexpected(SqliteStoreError(std::move(pragmas.error())));
+  if (auto migrated = apply_migrations(connection); !migrated)
+    return std::unexpected(SqliteStoreError(std::move(migrated.error())));
+  return connection;
+}
+
+}  // namespace
+
+// Lent-out statements point at their entry's flag, so entries must not move:
+// std::unordered_map keeps its nodes in place across rehashing.
+class StatementCache {
+ public:
+  struct Entry {
+    Stmt stmt;
+    std::uint64_t last_used = 0;
+    bool in_use = false;
+  };
+
+  Entry* find(const std::string& sql) {
+    auto it = entries_.find(sql);
+    if (it == entries_.end()) return nullptr;
+    it->second.last_used = ++clock_;
+    return &it->second;
+  }
+
+  Entry* insert(std::string sql, Stmt stmt) {
+    if (entries_.size() >= kStatementCacheCapacity) evict_one();
+    auto [it, inserted] = entries_.emplace(std::move(sql), Entry{std::move(stmt), ++clock_, false});
+    return inserted ? &it->second : nullptr;
+  }
+
+ private:
+  // Drops the least recently used statement that is not lent out.
+  void evict_one() {
+    auto victim = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.in_use) continue;
+      if (victim == entries_.end() || it->second.last_used < victim->second.last_used) victim = it;
+    }
+    if (victim != entries_.end()) entries_.erase(victim);
+  }
+
+  std::unordered_map<std::string, Entry> entries_;
+  std::uint64_t clock_ = 0;
+};
+
+// ---- Statement
+
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, bool* in_use,
+                     Stmt owned)
+    : db_(db), stmt_(stmt), cache_(cache), in_use_(in_use), owned_(std::move(owned)) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::exchange(other.cache_, nullptr)),
+      in_use_(std::exchange(other.in_use_, nullptr)),
+      owned_(std::move(other.owned_)),
+      bind_error_(std::move(other.bind_error_)) {}
+
+Statement::~Statement() {
+  if (stmt_ == nullptr) return;
+  // The outcome of reset repeats the last step's error, already reported.
+  (void)sqlite3_reset(stmt_);
+  (void)sqlite3_clear_bindings(stmt_);
+  if (in_use_ != nullptr) *in_use_ = false;
+}
+
+void Statement::note_bind(int rc) {
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = SqliteError::from_db(db_, rc);
+}
+
+void Statement::bind_text(int index, std::string_view value) {
+  note_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                SQLITE_UTF8));
+}
+
+void Statement::bind_optional_text(int index, const std::optional<std::string>& value) {
+  if (value)
+    bind_text(index, *value);
+  else
+    bind_null(index);
+}
+
+void Statement::bind_int64(int index, std::int64_t value) {
+  note_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+
+void Statement::bind_optional_int64(int index, std::optional<std::int64_t> value) {
+  if (value)
+    bind_int64(index, *value);
+  else
+    bind_null(index);
+}
+
+void Statement::bind_double(int index, double value) {
+  note_bind(sqlite3_bind_double(stmt_, index, value));
+}
+
+void Statement::bind_null(int index) { note_bind(sqlite3_bind_null(stmt_, index)); }
+
+Result<bool, SqliteError> Statement::step() {
+  if (bind_error_) return std::unexpected(*bind_error_);
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(SqliteError::from_db(db_, rc));
+}
+
+Result<void, SqliteError> Statement::run() {
+  auto stepped = step();
+  if (!stepped) return std::unexpected(std::move(stepped.error()));
+  return {};
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+int Statement::column_type(int index) const { return sqlite3_column_type(stmt_, index); }
+
+SqliteError Statement::type_error(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return SqliteError::invalid_column_type(type_name(column_type(index)), index,
+                                          name != nullptr ? name : "");
+}
+
+Result<std::string, SqliteError> Statement::column_text(int index) const {
+  if (column_type(index) != SQLITE_TEXT) return std::unexpected(type_error(index));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  const int size = sqlite3_column_bytes(stmt_, index);
+  return std::string(text != nullptr ? text : "", static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string>, SqliteError> Statement::column_optional_text(int index) const {
+  if (column_type(index) == SQLITE_NULL) return std::optional<std::string>();
+  auto text = column_text(index);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::int64_t, SqliteError> Statement::column_int64(int index) const {
+  if (column_type(index) != SQLITE_INTEGER) return std::unexpected(type_error(index));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<std::optional<std::int64_t>, SqliteError> Statement::column_optional_int64(
+    int index) const {
+  if (column_type(index) == SQLITE_NULL) return std::optional<std::int64_t>();
+  auto value = column_int64(index);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<std::int64_t>(*value);
+}
+
+Result<double, SqliteError> Statement::column_double(int index) const {
+  const int type = column_type(index);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(type_error(index));
+  return sqlite3_column_double(stmt_, index);
+}
+
+// ---- Connection
+
+Connection::Connection(Db db) : db_(std::move(db)), cache_(std::make_unique<StatementCache>()) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+Result<Connection, SqliteStoreError> Connection::open(std::string_view path) {
+  return open_named(path);
+}
+
+Result<Connection, SqliteStoreError> Connection::open_in_memory() { return open_named(":memory:"); }
+
+Result<Statement, SqliteError> Connection::prepare_uncached(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw,
+                                    nullptr);
+  Stmt stmt(raw);
+  if (rc != SQLITE_OK) return std::unexpected(SqliteError::from_db(db_.get(), rc));
+  sqlite3_stmt* ptr = stmt.get();
+  return Statement(db_.get(), ptr, nullptr, nullptr, std::move(stmt));
+}
+
+Result<Statement, SqliteError> Connection::prepare(std::string_view sql) {
+  const std::string key(sql);
+  if (auto* entry = cache_->find(key); entry != nullptr && !entry->in_use) {
+    entry->in_use = true;
+    return Statement(db_.get(), entry->stmt.get(), cache_.get(), &entry->in_use, nullptr);
+  } else if (entry != nullptr) {
+    // The same text is already lent out further up the call: use a private copy.
+    return prepare_uncached(sql);
+  }
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db_.get(), key.data(), static_cast<int>(key.size()), &raw,
+                                    nullptr);
+  Stmt stmt(raw);
+  if (rc != SQLITE_OK) return std::unexpected(SqliteError::from_db(db_.get(), rc));
+  auto* entry = cache_->insert(key, std::move(stmt));
+  entry->in_use = true;
+  return Statement(db_.get(), entry->stmt.get(), cache_.get(), &entry->in_use, nullptr);
+}
+
+Result<void, SqliteError> Connection::execute_batch(std::string_view sql) {
+  const std::string text(sql);
+  const int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(SqliteError::from_db(db_.get(), rc));
+  return {};
+}
+
+bool Connection::in_transaction() const {
+  return db_ != nullptr && sqlite3_get_autocommit(db_.get()) == 0;
+}
+
+}  // namespace vostrel

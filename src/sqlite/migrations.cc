@@ -1,0 +1,85 @@
+#include "sqlite/migrations.h"
+
+#include <limits>
+#include <string>
+
+#include "sqlite/schema/indexes.h"
+#include "sqlite/schema/v1_initial.h"
+#include "sqlite/schema/v2_pending_adjudications.h"
+#include "sqlite/schema/v3_date_granularity.h"
+
+namespace vostrel {
+
+namespace {
+
+Result<bool, SqliteError> column_exists(Connection& connection, std::string_view table,
+                                        std::string_view column) {
+  auto stmt = connection.prepare_uncached("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  stmt->bind_text(1, table);
+  stmt->bind_text(2, column);
+  return stmt->step();
+}
+
+// The version 3 step. A failure between its two ALTER TABLE statements leaves
+// the first column in place at version 2; repeating the statement as written
+// would then fail on every later open ("duplicate column name"), so each
+// column is added only when it is not there yet.
+Result<void, SqliteError> add_date_granularity_columns(Connection& connection) {
+  for (const auto& added : schema::kV3DateGranularityColumns) {
+    auto exists = column_exists(connection, added.table, added.column);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (*exists) continue;
+    if (auto altered = connection.execute_batch(added.statement); !altered) return altered;
+  }
+  return {};
+}
+
+Result<void, SqliteError> migrate_from(Connection& connection, std::uint32_t version) {
+  if (version < 1) {
+    if (auto r = connection.execute_batch(schema::kV1Tables); !r) return r;
+    if (auto r = connection.execute_batch(schema::kV1Indexes); !r) return r;
+    if (auto r = set_user_version(connection, 1); !r) return r;
+  }
+  if (version < 2) {
+    if (auto r = connection.execute_batch(schema::kV2PendingAdjudications); !r) return r;
+    if (auto r = set_user_version(connection, 2); !r) return r;
+  }
+  if (version < 3) {
+    if (auto r = add_date_granularity_columns(connection); !r) return r;
+    if (auto r = set_user_version(connection, 3); !r) return r;
+  }
+  return connection.execute_batch(schema::kLedgerLookupIndexes);
+}
+
+}  // namespace
+
+Result<std::uint32_t, SqliteError> read_user_version(Connection& connection) {
+  auto stmt = connection.prepare_uncached("PRAGMA user_version");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return 0u;  // unreachable: the pragma always answers one row
+  auto value = stmt->column_int64(0);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (*value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(
+        SqliteError{SQLITE_MISMATCH, "Integer " + std::to_string(*value) + " is out of range at index 0"});
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+Result<void, SqliteError> set_user_version(Connection& connection, std::uint32_t version) {
+  return connection.execute_batch("PRAGMA user_version = " + std::to_string(version) + ";");
+}
+
+Result<void, MigrationError> apply_migrations(Connection& connection) {
+  auto version = read_user_version(connection);
+  if (!version) return std::unexpected(MigrationError(std::move(version.error())));
+  if (*version > kSchemaVersion) return {};
+  if (auto migrated = migrate_from(connection, *version); !migrated)
+    return std::unexpected(MigrationError(std::move(migrated.error())));
+  return {};
+}
+
+}  // namespace vostrel

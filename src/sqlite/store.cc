@@ -1,0 +1,278 @@
+#include "sqlite/store.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "sqlite/queries.h"
+#include "sqlite/row_mapping.h"
+#include "sqlite/store_support.h"
+#include "sqlite/try.h"
+
+namespace vostrel {
+
+namespace {
+
+// The connection of an open transaction of this store. Anything else is a
+// programming error, not a storage failure.
+Connection& txn_connection(PortTxn& txn) {
+  auto* sqlite_txn = dynamic_cast<SqliteTxn*>(&txn);
+  Connection* connection = sqlite_txn != nullptr ? sqlite_txn->connection() : nullptr;
+  if (connection == nullptr)
+    throw std::logic_error("SqliteTxn: connection must be present (not yet consumed)");
+  return *connection;
+}
+
+std::unique_ptr<SqliteTxn> as_sqlite_txn(TxnPtr txn) {
+  auto* sqlite_txn = dynamic_cast<SqliteTxn*>(txn.get());
+  if (sqlite_txn == nullptr || sqlite_txn->connection() == nullptr)
+    throw std::logic_error("SqliteTxn: connection must be present");
+  (void)txn.release();
+  return std::unique_ptr<SqliteTxn>(sqlite_txn);
+}
+
+Result<void, SqliteStoreError> run_insert(Connection& connection, std::string_view sql,
+                                          const auto& bind) {
+  VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(sql));
+  bind(stmt);
+  VOSTREL_TRY(stmt.run());
+  return {};
+}
+
+std::int64_t limit_parameter(std::uint64_t limit) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(limit, kMax));
+}
+
+}  // namespace
+
+SqlitePersistenceStore::SqlitePersistenceStore(Connection connection)
+    : slot_(std::make_shared<ConnectionSlot>(std::move(connection))) {}
+
+// ---- transactions
+
+PortResult<TxnPtr> SqlitePersistenceStore::begin_atomic(const AgentId& agent) {
+  std::lock_guard lock(slot_->mutex);
+  if (!slot_->connection) return std::unexpected(PortError(SqliteStoreError::txn_already_open()));
+  Connection connection = std::move(*slot_->connection);
+  slot_->connection.reset();
+  auto txn = SqliteTxn::begin(slot_, std::move(connection), agent);
+  if (!txn) {
+    slot_->connection = std::move(txn.error().connection);
+    return std::unexpected(PortError(std::move(txn.error().error)));
+  }
+  return TxnPtr(std::move(*txn));
+}
+
+PortResult<void> SqlitePersistenceStore::commit(TxnPtr txn) {
+  auto sqlite_txn = as_sqlite_txn(std::move(txn));
+  auto done = sqlite_txn->commit_and_return();
+  std::lock_guard lock(slot_->mutex);
+  if (!done) {
+    slot_->connection = std::move(done.error().connection);
+    return std::unexpected(PortError(std::move(done.error().error)));
+  }
+  slot_->connection = std::move(*done);
+  return {};
+}
+
+PortResult<void> SqlitePersistenceStore::rollback(TxnPtr txn) {
+  auto sqlite_txn = as_sqlite_txn(std::move(txn));
+  auto done = sqlite_txn->rollback_and_return();
+  std::lock_guard lock(slot_->mutex);
+  if (!done) {
+    slot_->connection = std::move(done.error().connection);
+    return std::unexpected(PortError(std::move(done.error().error)));
+  }
+  slot_->connection = std::move(*done);
+  return {};
+}
+
+// ---- writes
+
+PortResult<ClaimRef> SqlitePersistenceStore::append_claim(PortTxn& txn, const Claim& claim) {
+  auto inserted = run_insert(txn_connection(txn), queries::kInsertClaim,
+                             [&](Statement& stmt) { bind_claim(stmt, claim); });
+  if (!inserted) return std::unexpected(PortError(std::move(inserted.error())));
+  return claim.claim_ref;
+}
+
+PortResult<void> SqlitePersistenceStore::append_claim_edge(PortTxn& txn, const ClaimEdge& edge) {
+  return to_port(run_insert(txn_connection(txn), queries::kInsertClaimEdge,
+                            [&](Statement& stmt) { bind_claim_edge(stmt, edge); }));
+}
+
+PortResult<void> SqlitePersistenceStore::append_ledger_entry(PortTxn& txn,
+                                                             const LedgerEntry& entry) {
+  return to_port(run_insert(txn_connection(txn), queries::kInsertLedgerEntry,
+                            [&](Statement& stmt) { bind_ledger_entry(stmt, entry); }));
+}
+
+PortResult<void> SqlitePersistenceStore::append_validity_assertion(
+    PortTxn& txn, const ValidityAssertion& assertion) {
+  return to_port(run_insert(txn_connection(txn), queries::kInsertValidityAssertion,
+                            [&](Statement& stmt) { bind_validity_assertion(stmt, assertion); }));
+}
+
+// ---- reads
+
+PortResult<std::vector<Claim>> SqlitePersistenceStore::load_subject_line(
+    const AgentId& agent, std::string_view subject, std::string_view predicate,
+    std::optional<Timestamp> as_of) {
+  return to_port(with_slot_connection(
+      *slot_, [&](Connection& connection) -> Result<std::vector<Claim>, SqliteStoreError> {
+        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(as_of ? queries::kLoadSubjectLineAsOf
+                                                               : queries::kLoadSubjectLine));
+        stmt.bind_text(1, agent);
+        stmt.bind_text(2, subject);
+        stmt.bind_text(3, predicate);
+        if (as_of) stmt.bind_text(4, as_of->to_offset_string());
+        std::vector<Claim> claims;
+        VOSTREL_TRY(collect_rows(stmt, claim_from_row, claims));
+        return claims;
+      }));
+}
+
+PortResult<std::vector<ValidityAssertion>> SqlitePersistenceStore::load_validity_assertions_for(
+    const AgentId& agent, const ClaimRef& claim) {
+  return to_port(with_slot_connection(
+      *slot_,
+      [&](Connection& connection) -> Result<std::vector<ValidityAssertion>, SqliteStoreError> {
+        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kLoadValidityAssertions));
+        stmt.bind_text(1, agent);
+        stmt.bind_text(2, claim.to_string());
+        std::vector<ValidityAssertion> assertions;
+        VOSTREL_TRY(collect_rows(stmt, validity_assertion_from_row, assertions));
+        return assertions;
+      }));
+}
+
+PortResult<std::vector<std::vector<ValidityAssertion>>>
+SqlitePersistenceStore::load_validity_assertions_for_claims(const AgentId& agent,
+                                                            const std::vector<ClaimRef>& claims) {
+  using Lists = std::vector<std::vector<ValidityAssertion>>;
+  if (claims.empty()) return Lists{};
+  // A claim listed twice gets the same list twice; it is read once.
+  std::vector<ClaimRef> distinct;
+  std::unordered_map<ClaimRef, std::vector<ValidityAssertion>> by_claim;
+  for (const auto& claim : claims)
+    if (by_claim.try_emplace(claim).second) distinct.push_back(claim);
+
+  auto read = with_slot_connection(
+      *slot_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
+        for (std::size_t first = 0; first < distinct.size();
+             first += queries::kMaxIdsPerStatement) {
+          const std::size_t count =
+              std::min(queries::kMaxIdsPerStatement, distinct.size() - first);
+          VOSTREL_TRY_ASSIGN(auto stmt,
+                             connection.prepare(queries::validity_assertions_for_claims(count)));
+          stmt.bind_text(1, agent);
+          for (std::size_t i = 0; i < count; ++i)
+            stmt.bind_text(static_cast<int>(i + 2), distinct[first + i].to_string());
+          std::vector<ValidityAssertion> rows;
+          VOSTREL_TRY(collect_rows(stmt, validity_assertion_from_row, rows));
+          // Rows come oldest first, latest-written first among equal times;
+          // splitting keeps that order within each claim.
+          for (auto& row : rows) by_claim[row.target_claim_id].push_back(std::move(row));
+        }
+        return {};
+      });
+  if (!read) return std::unexpected(PortError(std::move(read.error())));
+  Lists lists;
+  lists.reserve(claims.size());
+  for (const auto& claim : claims) lists.push_back(by_claim[claim]);
+  return lists;
+}
+
+PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
+    const AgentId& agent, std::optional<Timestamp> from, std::uint64_t limit) {
+  return to_port(with_slot_connection(
+      *slot_, [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
+        VOSTREL_TRY_ASSIGN(auto stmt,
+                           connection.prepare(from ? queries::kLoadLedgerFrom : queries::kLoadLedger));
+        stmt.bind_text(1, agent);
+        if (from) {
+          stmt.bind_text(2, from->to_offset_string());
+          stmt.bind_int64(3, limit_parameter(limit));
+        } else {
+          stmt.bind_int64(2, limit_parameter(limit));
+        }
+        std::vector<LedgerEntry> entries;
+        VOSTREL_TRY(collect_rows(stmt, ledger_entry_from_row, entries));
+        return entries;
+      }));
+}
+
+PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_claims(
+    const AgentId& agent, const std::vector<ClaimRef>& claims, std::optional<Timestamp> as_of) {
+  if (claims.empty()) return std::vector<LedgerEntry>{};
+  return to_port(with_slot_connection(
+      *slot_, [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
+        const std::optional<std::string> as_of_text =
+            as_of ? std::optional<std::string>(as_of->to_offset_string()) : std::nullopt;
+        std::vector<LedgerEntry> entries;
+        for (std::size_t first = 0; first < claims.size(); first += queries::kMaxIdsPerStatement) {
+          const std::size_t count = std::min(queries::kMaxIdsPerStatement, claims.size() - first);
+          VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::ledger_for_claims(
+                                            count, as_of_text.has_value())));
+          stmt.bind_text(1, agent);
+          for (std::size_t i = 0; i < count; ++i)
+            stmt.bind_text(static_cast<int>(i + 2), claims[first + i].to_string());
+          if (as_of_text) stmt.bind_text(static_cast<int>(count + 2), *as_of_text);
+          VOSTREL_TRY(collect_rows(stmt, ledger_entry_from_row, entries));
+        }
+        return entries;
+      }));
+}
+
+PortResult<std::vector<ClaimEdge>> SqlitePersistenceStore::load_edges_for(const AgentId& agent,
+                                                                          const ClaimRef& claim) {
+  return to_port(with_slot_connection(
+      *slot_, [&](Connection& connection) -> Result<std::vector<ClaimEdge>, SqliteStoreError> {
+        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kLoadEdgesFor));
+        stmt.bind_text(1, agent);
+        stmt.bind_text(2, claim.to_string());
+        std::vector<ClaimEdge> edges;
+        VOSTREL_TRY(collect_rows(stmt, claim_edge_from_row, edges));
+        return edges;
+      }));
+}
+
+PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::load_injected_claims(
+    const AgentId& agent) {
+  return to_port(with_slot_connection(
+      *slot_, [&](Connection& connection) -> Result<std::vector<ClaimRef>, SqliteStoreError> {
+        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kLoadInjectedClaims));
+        stmt.bind_text(1, agent);
+        std::vector<ClaimRef> refs;
+        VOSTREL_TRY(collect_rows(
+            stmt, [](const Statement& row) { return uuid_column(row, 0, "claim_id UUID"); },
+            refs));
+        return refs;
+      }));
+}
+
+PortResult<std::vector<std::string>> SqlitePersistenceStore::list_predicates_for_subject(
+    const AgentId& agent, std::string_view subject, std::optional<Timestamp> as_of) {
+  return to_port(with_slot_connection(
+      *slot_, [&](Connection& connection) -> Result<std::vector<std::string>, SqliteStoreError> {
+        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(as_of ? queries::kListPredicatesAsOf
+                                                               : queries::kListPredicates));
+        stmt.bind_text(1, agent);
+        stmt.bind_text(2, subject);
+        if (as_of) stmt.bind_text(3, as_of->to_offset_string());
+        std::vector<std::string> predicates;
+        VOSTREL_TRY(collect_rows(
+            stmt,
+            [](const Statement& row) -> Result<std::string, SqliteStoreError> {
+              VOSTREL_TRY_ASSIGN(auto text, row.column_text(0));
+              return text;
+            },
+            predicates));
+        return predicates;
+      }));
+}
+
+}  // namespace vostrel

@@ -1,0 +1,56 @@
+#pragma once
+
+// Plumbing shared by the two stores over one ConnectionSlot.
+
+#include <mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/port_error.h"
+#include "core/ports/persistence.h"
+#include "sqlite/connection.h"
+#include "sqlite/connection_slot.h"
+#include "sqlite/store_error.h"
+#include "support/result.h"
+
+namespace vostrel {
+
+// Runs `fn(Connection&)` under the slot mutex, or fails with TxnAlreadyOpen
+// when a transaction holds the connection. `fn` returns
+// Result<T, SqliteStoreError>; so does this.
+template <class Fn>
+auto with_slot_connection(ConnectionSlot& slot, Fn&& fn)
+    -> decltype(fn(std::declval<Connection&>())) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.connection) return std::unexpected(SqliteStoreError::txn_already_open());
+  return fn(*slot.connection);
+}
+
+// The store error as the ports carry it.
+template <class T>
+PortResult<T> to_port(Result<T, SqliteStoreError>&& result) {
+  if (!result) return std::unexpected(PortError(std::move(result.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+// Steps `stmt` through all its rows, mapping each with `map(const Statement&)`
+// (returning Result<T, SqliteStoreError>) onto the end of `out`. The first
+// failure ends the read.
+template <class T, class Map>
+Result<void, SqliteStoreError> collect_rows(Statement& stmt, Map&& map, std::vector<T>& out) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(SqliteStoreError(std::move(row.error())));
+    if (!*row) return {};
+    auto record = map(static_cast<const Statement&>(stmt));
+    if (!record) return std::unexpected(std::move(record.error()));
+    out.push_back(std::move(*record));
+  }
+}
+
+}  // namespace vostrel

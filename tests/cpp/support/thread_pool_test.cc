@@ -1,0 +1,111 @@
+#include "support/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <set>
+#include <stdexcept>
+
+#include "support/concurrency_helpers.h"
+
+namespace vostrel {
+namespace {
+
+using testing_support::eventually;
+using testing_support::Gate;
+using testing_support::kDeadline;
+
+TEST(ThreadPool, StartsAnotherWorkerWhileEveryWorkerIsBlocked) {
+  ThreadPool pool;
+  Gate release;
+  std::promise<void> second_ran;
+  ASSERT_TRUE(pool.submit([&] { release.wait(); }).has_value());
+  ASSERT_TRUE(pool.submit([&] { second_ran.set_value(); }).has_value());
+  const bool ran = second_ran.get_future().wait_for(kDeadline) == std::future_status::ready;
+  EXPECT_EQ(pool.thread_count(), 2u);
+  release.open();
+  EXPECT_TRUE(ran);
+}
+
+TEST(ThreadPool, ReusesAnIdleWorker) {
+  ThreadPool pool;
+  for (int i = 0; i < 5; ++i) {
+    std::promise<void> done;
+    ASSERT_TRUE(pool.submit([&] { done.set_value(); }).has_value());
+    done.get_future().wait();
+    // The worker counts itself idle only once it waits again.
+    ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; }));
+  }
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+TEST(ThreadPool, QueuesBeyondTheCapUntilAWorkerIsFree) {
+  ThreadPool pool(ThreadPool::Options{.max_threads = 2});
+  Gate release;
+  std::latch both_started(2);
+  std::atomic<bool> third_ran{false};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pool.submit([&] {
+                      both_started.count_down();
+                      release.wait();
+                    }).has_value());
+  }
+  both_started.wait();
+  std::promise<void> third_done;
+  ASSERT_TRUE(pool.submit([&] {
+                    third_ran = true;
+                    third_done.set_value();
+                  }).has_value());
+  EXPECT_EQ(pool.thread_count(), 2u);
+  EXPECT_FALSE(third_ran.load());
+  release.open();
+  EXPECT_EQ(third_done.get_future().wait_for(kDeadline), std::future_status::ready);
+}
+
+TEST(ThreadPool, IdleWorkersExitAfterTheKeepAliveAndNewOnesStartLater) {
+  ThreadPool pool(ThreadPool::Options{.keep_alive = std::chrono::milliseconds(20)});
+  std::promise<void> first;
+  ASSERT_TRUE(pool.submit([&] { first.set_value(); }).has_value());
+  first.get_future().wait();
+  ASSERT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
+  std::promise<void> second;
+  ASSERT_TRUE(pool.submit([&] { second.set_value(); }).has_value());
+  EXPECT_EQ(second.get_future().wait_for(kDeadline), std::future_status::ready);
+}
+
+TEST(ThreadPool, AWorkerSurvivesATaskThatThrows) {
+  ThreadPool pool(ThreadPool::Options{.max_threads = 1});
+  ASSERT_TRUE(pool.submit([] { throw std::runtime_error("boom"); }).has_value());
+  std::promise<void> after;
+  ASSERT_TRUE(pool.submit([&] { after.set_value(); }).has_value());
+  EXPECT_EQ(after.get_future().wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+TEST(ThreadPool, TaskNumbersAreUniqueAcrossPools) {
+  ThreadPool a;
+  ThreadPool b;
+  std::set<std::uint64_t> numbers;
+  for (int i = 0; i < 10; ++i) {
+    auto x = a.submit([] {});
+    auto y = b.submit([] {});
+    ASSERT_TRUE(x && y);
+    numbers.insert(*x);
+    numbers.insert(*y);
+  }
+  EXPECT_EQ(numbers.size(), 20u);
+}
+
+TEST(ThreadPool, DestructionRunsEveryQueuedTask) {
+  std::atomic<int> ran{0};
+  {
+    ThreadPool pool(ThreadPool::Options{.max_threads = 1});
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(pool.submit([&] { ++ran; }).has_value());
+  }
+  EXPECT_EQ(ran.load(), 20);
+}
+
+}  // namespace
+}  // namespace vostrel

@@ -1,0 +1,251 @@
+"""Round trips through PyEngine: what each method returns, in which shape."""
+
+import uuid
+
+import pytest
+
+from conftest import MODEL, RECALL, USER, claim, line
+from vostrel import _vostrel as v
+
+BELIEF_KEYS = [
+    "claim_ref",
+    "fact",
+    "provenance",
+    "valid_time",
+    "transaction_time",
+    "confidence",
+    "currency_signal",
+    "criticality",
+]
+PROJECTION_KEYS = ["status", "primary", "alternatives", "currency", "criticality", "staleness", "markers"]
+
+
+def is_uuid_text(text):
+    return isinstance(text, str) and str(uuid.UUID(text)) == text
+
+
+def test_ingest_response_shape(engine):
+    r = engine.ingest_claim(claim())
+    assert list(r) == ["claim_ref", "disposition", "contested_with"]
+    assert is_uuid_text(r["claim_ref"])
+    assert r["disposition"] == "CommittedCheap"
+    assert r["contested_with"] == []
+
+
+@pytest.mark.parametrize(
+    "provenance, disposition",
+    [(USER, "CommittedCheap"), (MODEL, "CommittedInferred"), (RECALL, "CommittedCheap")],
+)
+def test_first_claim_of_a_line(engine, provenance, disposition):
+    assert engine.ingest_claim(claim(provenance=provenance))["disposition"] == disposition
+
+
+def test_conflicting_claim_is_contested_without_oracle(engine):
+    first = engine.ingest_claim(claim("blue"))
+    second = engine.ingest_claim(claim("red"))
+    assert second["disposition"] == "Contested"
+    assert second["contested_with"] == [first["claim_ref"]]
+    (entry,) = engine.query_audit({"agent_id": "a1", "limit": 10, "claim_ref": second["claim_ref"]})["entries"]
+    assert (entry["event_kind"], entry["disposition"]) == ("ClaimCommitted", "Contested")
+
+
+def test_query_memory_shape_and_widened_confidence(engine):
+    r = engine.ingest_claim(claim(confidence={"value_confidence": 0.7, "valid_time_confidence": 0.5},
+                                  valid_time={"start": "2020-01-01T00:00:00Z", "valid_time_confidence": 0.9}))
+    result = engine.query_memory(line())
+    assert list(result) == ["belief"]
+    projection = result["belief"]
+    assert list(projection) == PROJECTION_KEYS
+    primary = projection["primary"]
+    assert primary["claim_ref"] == r["claim_ref"]
+    assert list(primary)[:8] == BELIEF_KEYS
+    confidence = primary["confidence"]
+    assert confidence["value_confidence"] == 0.699999988079071
+    assert type(confidence["value_confidence"]) is float
+    # One valid-time confidence is stored: the window's.
+    assert confidence["valid_time_confidence"] == 0.8999999761581421
+    assert primary["fact"] == {"subject": "car", "predicate": "colour", "value": "blue"}
+    assert primary["provenance"] == USER
+    assert list(primary["provenance"]) == ["type", "kind"]
+    assert primary["transaction_time"].endswith("Z")
+    assert primary["currency_signal"] == {
+        "last_refreshed_at": primary["transaction_time"],
+        "state": "Fresh",
+        "corroboration_count": 0,
+    }
+    assert projection["staleness"].keys() == {"is_stale", "reason"}
+
+
+def test_query_memory_without_claims(engine):
+    projection = engine.query_memory(line())["belief"]
+    assert projection["status"] == "NoBelief"
+    assert projection["primary"] is None
+    assert projection["alternatives"] == []
+    assert projection["staleness"] == {"is_stale": True, "reason": "no live claim"}
+
+
+# (valid_time given, expected display keys and values)
+DISPLAY_CASES = [
+    (None, {}),
+    ({"valid_time_confidence": 0.9}, {}),
+    (
+        {"start": "2020-03-15T13:45:00Z", "valid_time_confidence": 0.9, "start_granularity": "month"},
+        {"valid_from_display": "2020-03"},
+    ),
+    (
+        {"start": "2020-03-15T13:45:00Z", "end": "2021-06-01T00:00:00Z", "valid_time_confidence": 0.9,
+         "start_granularity": "year", "end_granularity": "day"},
+        {"valid_from_display": "2020", "valid_until_display": "2021-06-01"},
+    ),
+    ({"end": "2099-01-01T00:00:00Z", "valid_time_confidence": 0.2}, {"valid_until_display": "2099-01-01"}),
+    (
+        {"start": "2024-01-01T01:00:00+02:00", "valid_time_confidence": 0.9, "start_granularity": "instant"},
+        {"valid_from_display": "2023-12-31"},
+    ),
+]
+
+
+@pytest.mark.parametrize("valid_time, display", DISPLAY_CASES)
+def test_display_enrichment(engine, valid_time, display):
+    engine.ingest_claim(claim(valid_time=valid_time))
+    primary = engine.query_memory(line())["belief"]["primary"]
+    assert list(primary) == BELIEF_KEYS + list(display)
+    assert {k: primary[k] for k in display} == display
+
+
+def test_valid_time_keys_leave_out_absent_granularities(engine):
+    engine.ingest_claim(claim(valid_time={"start": "2024-05-03T02:00:00+02:00", "valid_time_confidence": 0.8}))
+    valid_time = engine.query_memory(line())["belief"]["primary"]["valid_time"]
+    assert valid_time == {"start": "2024-05-03T00:00:00Z", "end": None, "valid_time_confidence": 0.800000011920929}
+    assert list(valid_time) == ["start", "end", "valid_time_confidence"]
+
+
+def test_alternatives_are_enriched_too(engine):
+    vt = {"start": "2020-03-15T00:00:00Z", "valid_time_confidence": 0.2, "start_granularity": "year"}
+    engine.ingest_claim(claim("blue", valid_time=vt))
+    engine.ingest_claim(claim("red", valid_time=vt))
+    projection = engine.query_memory(line())["belief"]
+    assert projection["status"] == "Contested"
+    assert projection["primary"] is None
+    assert [b["fact"]["value"] for b in projection["alternatives"]] == ["blue", "red"]
+    for belief in projection["alternatives"]:
+        assert list(belief) == BELIEF_KEYS + ["valid_from_display"]
+        assert belief["valid_from_display"] == "2020"
+
+
+@pytest.mark.parametrize(
+    "value",
+    [None, True, 0, -5, 2**63, 1.5, "text", [], [1, "two", None], {"b": 1, "a": {"d": 2, "c": [3]}}],
+)
+def test_values_round_trip(engine, value):
+    engine.ingest_claim(claim(value))
+    got = engine.query_memory(line())["belief"]["primary"]["fact"]["value"]
+    assert got == value
+    assert type(got) is type(value)
+
+
+def test_object_keys_come_back_ascending(engine):
+    engine.ingest_claim(claim({"b": 1, "a": 2, "B": 3}))
+    value = engine.query_memory(line())["belief"]["primary"]["fact"]["value"]
+    assert list(value) == ["B", "a", "b"]
+
+
+def test_query_subject(engine):
+    assert engine.query_subject({"agent_id": "a1", "subject": "nobody"}) == []
+    for predicate, value in (("b", 3.5), ("a", "Paris"), ("B", {"y": 1, "x": None})):
+        engine.ingest_claim(claim(value, predicate=predicate, confidence={"value_confidence": 0.7, "valid_time_confidence": 0.9},
+                                  valid_time={"start": "2020-03-15T00:00:00Z", "valid_time_confidence": 0.9, "start_granularity": "month"}))
+    entries = engine.query_subject({"agent_id": "a1", "subject": "car"})
+    assert [e["predicate"] for e in entries] == ["B", "a", "b"]
+    assert [e["value"] for e in entries] == ['{"x":null,"y":1}', "Paris", "3.5"]
+    for e in entries:
+        assert list(e) == ["predicate", "value", "status", "valid_from_display", "valid_until_display",
+                           "provenance", "claim_ref", "conf"]
+        assert e["status"] == "Resolved"
+        assert e["valid_from_display"] == "2020-03"
+        assert e["valid_until_display"] is None
+        assert e["provenance"] == "External/UserAsserted"
+        assert is_uuid_text(e["claim_ref"])
+        assert e["conf"] == 0.699999988079071
+
+
+def test_query_history(engine):
+    assert engine.query_history(line()) == {"entries": []}
+    first = engine.ingest_claim(claim({"n": 1}, provenance=MODEL))["claim_ref"]
+    second = engine.ingest_claim(claim([2], confidence={"value_confidence": 0.25, "valid_time_confidence": 0.5}))["claim_ref"]
+    entries = engine.query_history(line())["entries"]
+    assert [e["claim_ref"] for e in entries] == [first, second]
+    for e in entries:
+        assert list(e) == ["claim_ref", "value", "valid_from", "valid_until", "status", "provenance", "value_confidence"]
+    assert entries[0]["value"] == {"n": 1}
+    assert entries[0]["provenance"] == "ModelDerived"
+    assert entries[0]["valid_from"] is None
+    assert entries[0]["valid_until"].endswith("Z")
+    assert entries[1]["valid_until"] is None
+    assert entries[1]["value"] == [2]
+    assert entries[1]["value_confidence"] == 0.25
+    assert {e["status"] for e in entries} <= {"Current", "Superseded"}
+
+
+def test_query_audit(engine):
+    refs = [engine.ingest_claim(claim(value, predicate=p))["claim_ref"] for value, p in (("x", "p1"), ("y", "p2"))]
+    entries = engine.query_audit({"agent_id": "a1", "limit": 10})["entries"]
+    assert [e["claim_ref"] for e in entries] == refs[::-1]  # newest first
+    for e in entries:
+        assert list(e) == ["entry_id", "agent_id", "claim_ref", "event_kind", "disposition", "rationale", "recorded_at"]
+        assert is_uuid_text(e["entry_id"])
+        assert e["event_kind"] == "ClaimCommitted"
+        assert e["disposition"] == "CommittedCheap"
+        assert isinstance(e["rationale"], dict)
+        assert list(e["rationale"]) == sorted(e["rationale"])
+        assert e["recorded_at"].endswith("Z")
+    only = engine.query_audit({"agent_id": "a1", "limit": 10, "claim_ref": refs[0], "from_tx_time": None})
+    assert [e["claim_ref"] for e in only["entries"]] == [refs[0]]
+    assert engine.query_audit({"agent_id": "a1", "limit": 0}) == {"entries": []}
+    assert engine.query_audit({"agent_id": "a1", "limit": 10, "from_tx_time": "2999-01-01T00:00:00Z"}) == {"entries": []}
+
+
+def test_reconcile(engine):
+    assert engine.reconcile({"agent_id": "a1", "subject_lines": []}) == {"outcomes": [], "oracle_escalations": 0}
+    ref = engine.ingest_claim(claim())["claim_ref"]
+    result = engine.reconcile({"agent_id": "a1", "subject_lines": [("car", "colour"), ["car", "none"]]})
+    assert list(result) == ["outcomes", "oracle_escalations"]
+    assert result["outcomes"] == [(ref, "CommittedCheap")]
+    assert type(result["outcomes"][0]) is tuple
+    assert result["oracle_escalations"] == 0
+
+
+def test_reconcile_supersedes_a_contested_incumbent(engine):
+    first, second = (engine.ingest_claim(claim(c))["claim_ref"] for c in ("blue", "red"))
+    result = engine.reconcile({"agent_id": "a1", "subject_lines": [["car", "colour"]]})
+    assert result["outcomes"] == [(first, "CommittedCheap"), (second, "Contested")]
+    assert result["oracle_escalations"] == 1
+
+
+def test_agents_are_separate(engine):
+    engine.ingest_claim(claim("blue", agent="a-1"))
+    assert engine.query_memory(line(agent="A-1"))["belief"]["status"] == "NoBelief"
+    assert engine.query_memory(line(agent="a-1"))["belief"]["primary"]["fact"]["value"] == "blue"
+
+
+def test_file_database_survives_reopening(tmp_path):
+    path = str(tmp_path / "memory.db")
+    engine = v.open_default(path)
+    ref = engine.ingest_claim(claim())["claim_ref"]
+    del engine
+    again = v.open_default(path)
+    assert again.query_memory(line())["belief"]["primary"]["claim_ref"] == ref
+    assert type(again) is v.PyEngine
+
+
+def test_unopenable_database_raises_storage_error(tmp_path):
+    with pytest.raises(v.StorageError):
+        v.open_default(str(tmp_path / "missing-dir" / "db.sqlite"))
+    with pytest.raises(v.StorageError):
+        v.open_with_oracle(str(tmp_path), object())
+
+
+def test_engines_are_independent():
+    a, b = v.open_in_memory(), v.open_in_memory()
+    a.ingest_claim(claim())
+    assert b.query_memory(line())["belief"]["status"] == "NoBelief"
