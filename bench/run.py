@@ -84,6 +84,14 @@ QUICK = Sizes(
 # The floor
 
 
+def quiet(cmd: list[str]) -> None:
+    """Runs a build command, showing its output only when it fails."""
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        sys.stderr.write(done.stdout)
+        raise SystemExit(f"build step failed: {' '.join(cmd)}")
+
+
 def build_floor() -> None:
     """Configures build/bench when needed and brings vostrel_floor up to date."""
     if not (BUILD_DIR / "CMakeCache.txt").exists():
@@ -92,9 +100,8 @@ def build_floor() -> None:
                "-DCMAKE_BUILD_TYPE=Release", "-Wno-dev"]
         if shutil.which("ninja"):
             cmd += ["-G", "Ninja"]
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(BUILD_DIR), "--target", "vostrel_floor"],
-                   check=True, stdout=subprocess.DEVNULL)
+        quiet(cmd)
+    quiet(["cmake", "--build", str(BUILD_DIR), "--target", "vostrel_floor"])
 
 
 def floor(workload: str, **params) -> dict:
@@ -185,6 +192,7 @@ class Row:
     passed: bool | None
     unit: str = "ops/s"
     note: str = ""
+    samples: dict = field(default_factory=dict)  # per-repetition values, for --json
 
 
 @dataclass
@@ -205,7 +213,8 @@ def throughput_row(name: str, s: Samples, engine_key: str, floor_key: str,
     ratio = engine / reference if reference else None
     passed = None if minimum is None or ratio is None else ratio >= minimum
     target = f">= {minimum:g}x" if minimum is not None else "-"
-    return Row(name, engine, reference, ratio, target, passed)
+    return Row(name, engine, reference, ratio, target, passed,
+               samples={"engine": s.values[engine_key], "reference": s.values[floor_key]})
 
 
 # --------------------------------------------------------------------------
@@ -354,7 +363,8 @@ def w7(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
         name = "ingest" if op == "ingest" else "query_memory"
         rows.append(Row(f"W7 {name} cost growth, {sizes.w7_small:,} -> {sizes.w7_large:,} "
                         "entries", engine, reference, ratio, "<= 1.2x", ratio <= 1.2,
-                        unit="x"))
+                        unit="x", samples={key: values for key, values in s.values.items()
+                                           if f"_{op}_" in key}))
     return rows
 
 
@@ -485,7 +495,8 @@ def m1(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
     peak = (max(samples) - baseline) / 2**20
     return [Row(f"M1 resident memory growth over {total - warm:,} calls once warm", growth,
                 None, None, "< 5 MB", growth < 5.0, unit="MB",
-                note=f"peak growth {peak:.2f} MB; resident {baseline / 2**20:.1f} MB when warm")]
+                note=f"peak growth {peak:.2f} MB; resident {baseline / 2**20:.1f} MB when warm",
+                samples={"resident_bytes": samples})]
 
 
 RUNNERS = {"W1": w1, "W2": w2, "W3": w3, "W4": w4, "W5": w5, "W6": w6, "W7": w7, "W8": w8,

@@ -1,30 +1,26 @@
 #include "python/engine.h"
 
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/engine_handle.h"
+#include "python/cfunction.h"
 #include "python/convert_source.h"
 #include "python/docstrings.h"
 #include "python/errors.h"
 #include "python/gil.h"
 #include "python/once_cell.h"
-#include "python/oracle.h"
 #include "python/pyref.h"
 #include "python/release_queue.h"
 #include "python/requests.h"
 #include "python/responses.h"
 #include "python/runtimes.h"
-#include "sqlite/assembly.h"
 
 namespace vostrel {
 
 namespace {
-
-constexpr const char* kModuleName = "vostrel._vostrel";
 
 // The instance layout shared by both classes.
 struct EngineObject {
@@ -39,10 +35,6 @@ struct EngineObject {
 };
 
 EngineObject* engine_of(PyObject* self) { return reinterpret_cast<EngineObject*>(self); }
-
-// ---- request reading and the calling protocol
-
-std::string bad_input(const char* prefix, const std::string& detail) { return prefix + detail; }
 
 // Runs one engine method: request already read; releases the GIL while the
 // handle's operation runs on the class's runtime, then writes the result.
@@ -74,7 +66,7 @@ PyObject* request_method(PyObject* self, PyObject* args, PyObject* kwargs, const
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords, &arg)) return nullptr;
     auto request = read(PythonValueSource(arg));
     if (!request) return raise_error(ExceptionKind::ValidationError,
-                                     bad_input(bad_prefix, request.error()));
+                                     std::string(bad_prefix) + request.error());
     return run_operation(self, std::move(*request), op, write);
   });
 }
@@ -192,14 +184,7 @@ PyObject* engine_sweep_expired_adjudications(PyObject* self, PyObject* args, PyO
   });
 }
 
-// ---- the two classes
-
 constexpr int kMethodFlags = METH_VARARGS | METH_KEYWORDS;
-
-template <auto Fn>
-PyCFunction as_cfunction() {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Fn));
-}
 
 PyMethodDef kEngineMethods[] = {
     {"ingest_claim", as_cfunction<engine_ingest_claim>(), kMethodFlags, docs::kEngineIngestClaim},
@@ -300,7 +285,10 @@ PyObject* engine_class(RuntimeKind kind) {
   return default_cell->get([] { return build_class(&kEngineSpec, "PyEngine"); });
 }
 
-PyObject* new_engine(RuntimeKind kind, EngineHandle handle, PyObject* oracle) {
+
+}  // namespace
+
+PyObject* wrap_engine_handle(RuntimeKind kind, EngineHandle handle, PyObject* oracle) {
   auto* type = reinterpret_cast<PyTypeObject*>(engine_class(kind));
   if (type == nullptr) return nullptr;
   auto owned = std::make_unique<EngineHandle>(std::move(handle));
@@ -311,124 +299,6 @@ PyObject* new_engine(RuntimeKind kind, EngineHandle handle, PyObject* oracle) {
   engine->oracle = oracle;
   engine->handle = owned.release();
   return self;
-}
-
-// ---- the opening functions
-
-// `path` must be a str (os.PathLike objects are refused). Empty on failure,
-// with a Python error set.
-std::optional<std::string> read_path(const char* function, PyObject* path) {
-  if (!PyUnicode_Check(path)) {
-    PyErr_Format(PyExc_TypeError, "%s() argument 'path' must be str, not %.200s", function,
-                 Py_TYPE(path)->tp_name);
-    return std::nullopt;
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(path, &size);
-  if (data == nullptr) return std::nullopt;
-  if (std::memchr(data, '\0', static_cast<std::size_t>(size)) != nullptr) {
-    PyErr_Format(PyExc_ValueError, "%s(): embedded null character in path", function);
-    return std::nullopt;
-  }
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-PyObject* storage_error(const SqliteStoreError& error) {
-  return raise_error(ExceptionKind::StorageError, error.display());
-}
-
-PyObject* open_default_fn(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {const_cast<char*>("path"), nullptr};
-    PyObject* path_arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:open_default", keywords, &path_arg))
-      return nullptr;
-    auto path = read_path("open_default", path_arg);
-    if (!path) return nullptr;
-    // The GIL stays held for the whole opening, migrations included.
-    auto opened = open_default(*path);
-    if (!opened) return storage_error(opened.error());
-    return new_engine(RuntimeKind::Default, std::move(*opened), nullptr);
-  });
-}
-
-PyObject* open_in_memory_fn(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, ":open_in_memory", keywords)) return nullptr;
-    auto opened = open_default_in_memory();
-    if (!opened) return storage_error(opened.error());
-    return new_engine(RuntimeKind::Default, std::move(*opened), nullptr);
-  });
-}
-
-// The oracle functions open with the GIL released. The bridge is built (and,
-// on failure, dropped) with the GIL held.
-template <class Open>
-PyObject* open_oracle_engine(PyObject* oracle, Open open) {
-  auto bridge = std::make_shared<PyOracleBridge>(PyRef::borrow(oracle));
-  auto opened = [&] {
-    GilReleased unlocked;
-    return open(std::shared_ptr<OraclePort>(bridge));
-  }();
-  if (!opened) return storage_error(opened.error());
-  return new_engine(RuntimeKind::Oracle, std::move(*opened), bridge->oracle());
-}
-
-PyObject* open_with_oracle_fn(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {const_cast<char*>("path"), const_cast<char*>("oracle"), nullptr};
-    PyObject* path_arg = nullptr;
-    PyObject* oracle = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:open_with_oracle", keywords, &path_arg,
-                                     &oracle))
-      return nullptr;
-    auto path = read_path("open_with_oracle", path_arg);
-    if (!path) return nullptr;
-    return open_oracle_engine(oracle, [&](std::shared_ptr<OraclePort> port) {
-      return open_with_oracle(*path, std::move(port));
-    });
-  });
-}
-
-PyObject* open_with_oracle_in_memory_fn(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {const_cast<char*>("oracle"), nullptr};
-    PyObject* oracle = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:open_with_oracle_in_memory", keywords,
-                                     &oracle))
-      return nullptr;
-    return open_oracle_engine(oracle, [](std::shared_ptr<OraclePort> port) {
-      return open_with_oracle_in_memory(std::move(port));
-    });
-  });
-}
-
-// Static: PyCFunction objects keep pointing at their definitions.
-PyMethodDef kOpenFunctions[] = {
-    {"open_default", as_cfunction<open_default_fn>(), kMethodFlags, docs::kOpenDefault},
-    {"open_in_memory", as_cfunction<open_in_memory_fn>(), kMethodFlags, docs::kOpenInMemory},
-    {"open_with_oracle", as_cfunction<open_with_oracle_fn>(), kMethodFlags,
-     docs::kOpenWithOracle},
-    {"open_with_oracle_in_memory", as_cfunction<open_with_oracle_in_memory_fn>(), kMethodFlags,
-     docs::kOpenWithOracleInMemory},
-};
-
-}  // namespace
-
-int add_open_functions(PyObject* module) {
-  PyRef module_name = PyRef::steal(PyUnicode_FromString(kModuleName));
-  if (!module_name) return -1;
-  for (PyMethodDef& def : kOpenFunctions) {
-    PyRef function = PyRef::steal(PyCFunction_NewEx(&def, nullptr, module_name.get()));
-    if (!function) return -1;
-    if (PyModule_AddObjectRef(module, def.ml_name, function.get()) < 0) return -1;
-  }
-  return 0;
 }
 
 int add_engine_classes(PyObject* module) {

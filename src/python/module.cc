@@ -8,6 +8,7 @@
 #include "python/docstrings.h"
 #include "python/engine.h"
 #include "python/errors.h"
+#include "python/open_functions.h"
 #include "python/release_queue.h"
 
 namespace vostrel {

@@ -49,6 +49,14 @@ Result<OracleHandle, PortError> call_oracle(PyObject* oracle, const AgentId& age
   return OracleHandle{*uuid};
 }
 
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
 }  // namespace
 
 std::string PyOracleBridgeError::display() const {
@@ -69,7 +77,9 @@ PyOracleBridge::~PyOracleBridge() { release_reference(oracle_); }
 
 Result<OracleHandle, PortError> PyOracleBridge::request_adjudication(const AgentId& agent,
                                                                      AdjudicationRequest request) {
-  if (!Py_IsInitialized()) {
+  // A thread that asks for the GIL while the interpreter shuts down is ended
+  // on the spot, with the engine's locks still held; refuse instead.
+  if (!Py_IsInitialized() || interpreter_finalizing()) {
     return bridge_failure(PyOracleBridgeError::Kind::Raised,
                           "RuntimeError: the Python interpreter is not running");
   }

@@ -273,6 +273,9 @@ TextResult<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
   return Timestamp(local - offset_seconds, nanos);
 }
 
+#undef VOSTREL_TRY_ASSIGN
+#undef VOSTREL_TRY
+
 std::optional<Timestamp> Timestamp::checked_add(std::int64_t seconds, std::uint32_t nanos) const {
   std::int64_t total_seconds = 0;
   if (__builtin_add_overflow(seconds_, seconds, &total_seconds)) return std::nullopt;

@@ -1,7 +1,6 @@
 """Reading request dictionaries: what is refused, with which message, and
 what is accepted beyond plain dicts and lists."""
 
-import pathlib
 import types
 import uuid
 from collections.abc import Mapping
@@ -104,8 +103,6 @@ class FrozenMapping(Mapping):
     def __len__(self):
         return len(self._data)
 
-
-SOURCE = str(uuid.uuid4())
 
 INGEST_ACCEPTED = [
     claim(note="extra keys are ignored", nested={"whatever": [object()]}),

@@ -102,13 +102,14 @@ class HandleWithHeldWrite : public ::testing::Test {
     }
   }
 
+  // The gates come first: the pool, destroyed before them, waits for its workers.
+  Gate entered_;
+  Gate release_;
+  std::atomic<bool> held_once_{false};
   ThreadPool pool_;
   std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
   std::shared_ptr<FakePendingStore> pending_ = std::make_shared<FakePendingStore>();
   EngineHandle handle_ = make_handle(store_, nullptr, pending_);
-  Gate entered_;
-  Gate release_;
-  std::atomic<bool> held_once_{false};
   std::future<MemResult<IngestClaimResponse>> held_;
 };
 

@@ -295,13 +295,14 @@ TEST_F(SqliteOrphanTest, UnreadableRowsAreSkippedAndBadIdentifiersFail) {
             "Mapping error: incumbent_claim_ref UUID: " + Uuid::parse("i-1").error());
 }
 
-// Counts virtual machine steps and interrupts the statement past a limit.
+// Counts virtual machine steps and interrupts the one statement running when
+// the count passes the limit; later statements run undisturbed.
 struct StepBudget {
   long steps = 0;
   long limit = LONG_MAX;
   static int tick(void* self) {
     auto* budget = static_cast<StepBudget*>(self);
-    return ++budget->steps > budget->limit ? 1 : 0;
+    return ++budget->steps == budget->limit + 1 ? 1 : 0;
   }
 };
 

@@ -18,9 +18,10 @@ using testing_support::Gate;
 using testing_support::kDeadline;
 
 TEST(ThreadPool, StartsAnotherWorkerWhileEveryWorkerIsBlocked) {
-  ThreadPool pool;
+  // Declared before the pool: its destructor waits for the workers that use them.
   Gate release;
   std::promise<void> second_ran;
+  ThreadPool pool;
   ASSERT_TRUE(pool.submit([&] { release.wait(); }).has_value());
   ASSERT_TRUE(pool.submit([&] { second_ran.set_value(); }).has_value());
   const bool ran = second_ran.get_future().wait_for(kDeadline) == std::future_status::ready;
@@ -32,6 +33,7 @@ TEST(ThreadPool, StartsAnotherWorkerWhileEveryWorkerIsBlocked) {
 TEST(ThreadPool, ReusesAnIdleWorker) {
   ThreadPool pool;
   for (int i = 0; i < 5; ++i) {
+    // Outlives the task: the worker is idle again before the next round.
     std::promise<void> done;
     ASSERT_TRUE(pool.submit([&] { done.set_value(); }).has_value());
     done.get_future().wait();
@@ -42,10 +44,11 @@ TEST(ThreadPool, ReusesAnIdleWorker) {
 }
 
 TEST(ThreadPool, QueuesBeyondTheCapUntilAWorkerIsFree) {
-  ThreadPool pool(ThreadPool::Options{.max_threads = 2});
   Gate release;
   std::latch both_started(2);
   std::atomic<bool> third_ran{false};
+  std::promise<void> third_done;
+  ThreadPool pool(ThreadPool::Options{.max_threads = 2});
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(pool.submit([&] {
                       both_started.count_down();
@@ -53,7 +56,6 @@ TEST(ThreadPool, QueuesBeyondTheCapUntilAWorkerIsFree) {
                     }).has_value());
   }
   both_started.wait();
-  std::promise<void> third_done;
   ASSERT_TRUE(pool.submit([&] {
                     third_ran = true;
                     third_done.set_value();
@@ -65,20 +67,20 @@ TEST(ThreadPool, QueuesBeyondTheCapUntilAWorkerIsFree) {
 }
 
 TEST(ThreadPool, IdleWorkersExitAfterTheKeepAliveAndNewOnesStartLater) {
-  ThreadPool pool(ThreadPool::Options{.keep_alive = std::chrono::milliseconds(20)});
   std::promise<void> first;
+  std::promise<void> second;
+  ThreadPool pool(ThreadPool::Options{.keep_alive = std::chrono::milliseconds(20)});
   ASSERT_TRUE(pool.submit([&] { first.set_value(); }).has_value());
   first.get_future().wait();
   ASSERT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
-  std::promise<void> second;
   ASSERT_TRUE(pool.submit([&] { second.set_value(); }).has_value());
   EXPECT_EQ(second.get_future().wait_for(kDeadline), std::future_status::ready);
 }
 
 TEST(ThreadPool, AWorkerSurvivesATaskThatThrows) {
+  std::promise<void> after;
   ThreadPool pool(ThreadPool::Options{.max_threads = 1});
   ASSERT_TRUE(pool.submit([] { throw std::runtime_error("boom"); }).has_value());
-  std::promise<void> after;
   ASSERT_TRUE(pool.submit([&] { after.set_value(); }).has_value());
   EXPECT_EQ(after.get_future().wait_for(kDeadline), std::future_status::ready);
   EXPECT_EQ(pool.thread_count(), 1u);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small, fully specified records for the record-form tests.
+// Small, fully populated records for the record-form tests.
 
 #include "support/timestamp.h"
 #include "support/uuid.h"

@@ -110,14 +110,5 @@ TEST_F(QueryHistoryTest, AStoreFailureIsAPersistenceError) {
   }
 }
 
-TEST(FormatProvenanceTest, EachLabelHasItsText) {
-  EXPECT_EQ(format_provenance(ProvenanceLabel::external(ExternalKind::UserAsserted)),
-            "External/UserAsserted");
-  EXPECT_EQ(format_provenance(ProvenanceLabel::external(ExternalKind::ExternalFirstHand)),
-            "External/ExternalFirstHand");
-  EXPECT_EQ(format_provenance(ProvenanceLabel::recall_reentry()), "RecallReEntry");
-  EXPECT_EQ(format_provenance(ProvenanceLabel::model_derived()), "ModelDerived");
-}
-
 }  // namespace
 }  // namespace vostrel

@@ -1,0 +1,141 @@
+#include "python/open_functions.h"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "python/cfunction.h"
+#include "python/docstrings.h"
+#include "python/engine.h"
+#include "python/errors.h"
+#include "python/gil.h"
+#include "python/oracle.h"
+#include "python/pyref.h"
+#include "python/release_queue.h"
+#include "sqlite/assembly.h"
+
+namespace vostrel {
+
+namespace {
+
+constexpr int kFunctionFlags = METH_VARARGS | METH_KEYWORDS;
+
+// `path` must be a str (os.PathLike objects are refused). Empty on failure,
+// with a Python error set.
+std::optional<std::string> read_path(const char* function, PyObject* path) {
+  if (!PyUnicode_Check(path)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument 'path' must be str, not %.200s", function,
+                 Py_TYPE(path)->tp_name);
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(path, &size);
+  if (data == nullptr) return std::nullopt;
+  if (std::memchr(data, '\0', static_cast<std::size_t>(size)) != nullptr) {
+    PyErr_Format(PyExc_ValueError, "%s(): embedded null character in path", function);
+    return std::nullopt;
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+PyObject* storage_error(const SqliteStoreError& error) {
+  return raise_error(ExceptionKind::StorageError, error.display());
+}
+
+PyObject* open_default_fn(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {const_cast<char*>("path"), nullptr};
+    PyObject* path_arg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:open_default", keywords, &path_arg))
+      return nullptr;
+    auto path = read_path("open_default", path_arg);
+    if (!path) return nullptr;
+    // The GIL stays held for the whole opening, migrations included.
+    auto opened = open_default(*path);
+    if (!opened) return storage_error(opened.error());
+    return wrap_engine_handle(RuntimeKind::Default, std::move(*opened), nullptr);
+  });
+}
+
+PyObject* open_in_memory_fn(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, ":open_in_memory", keywords)) return nullptr;
+    auto opened = open_default_in_memory();
+    if (!opened) return storage_error(opened.error());
+    return wrap_engine_handle(RuntimeKind::Default, std::move(*opened), nullptr);
+  });
+}
+
+// The oracle functions open with the GIL released. The bridge is built (and,
+// on failure, dropped) with the GIL held.
+template <class Open>
+PyObject* open_oracle_engine(PyObject* oracle, Open open) {
+  auto bridge = std::make_shared<PyOracleBridge>(PyRef::borrow(oracle));
+  auto opened = [&] {
+    GilReleased unlocked;
+    return open(std::shared_ptr<OraclePort>(bridge));
+  }();
+  if (!opened) return storage_error(opened.error());
+  return wrap_engine_handle(RuntimeKind::Oracle, std::move(*opened), bridge->oracle());
+}
+
+PyObject* open_with_oracle_fn(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {const_cast<char*>("path"), const_cast<char*>("oracle"), nullptr};
+    PyObject* path_arg = nullptr;
+    PyObject* oracle = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:open_with_oracle", keywords, &path_arg,
+                                     &oracle))
+      return nullptr;
+    auto path = read_path("open_with_oracle", path_arg);
+    if (!path) return nullptr;
+    return open_oracle_engine(oracle, [&](std::shared_ptr<OraclePort> port) {
+      return open_with_oracle(*path, std::move(port));
+    });
+  });
+}
+
+PyObject* open_with_oracle_in_memory_fn(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {const_cast<char*>("oracle"), nullptr};
+    PyObject* oracle = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:open_with_oracle_in_memory", keywords,
+                                     &oracle))
+      return nullptr;
+    return open_oracle_engine(oracle, [](std::shared_ptr<OraclePort> port) {
+      return open_with_oracle_in_memory(std::move(port));
+    });
+  });
+}
+
+// Static: PyCFunction objects keep pointing at their definitions.
+PyMethodDef kOpenFunctions[] = {
+    {"open_default", as_cfunction<open_default_fn>(), kFunctionFlags, docs::kOpenDefault},
+    {"open_in_memory", as_cfunction<open_in_memory_fn>(), kFunctionFlags, docs::kOpenInMemory},
+    {"open_with_oracle", as_cfunction<open_with_oracle_fn>(), kFunctionFlags,
+     docs::kOpenWithOracle},
+    {"open_with_oracle_in_memory", as_cfunction<open_with_oracle_in_memory_fn>(), kFunctionFlags,
+     docs::kOpenWithOracleInMemory},
+};
+
+}  // namespace
+
+int add_open_functions(PyObject* module) {
+  PyRef module_name = PyRef::steal(PyUnicode_FromString("vostrel._vostrel"));
+  if (!module_name) return -1;
+  for (PyMethodDef& def : kOpenFunctions) {
+    PyRef function = PyRef::steal(PyCFunction_NewEx(&def, nullptr, module_name.get()));
+    if (!function) return -1;
+    if (PyModule_AddObjectRef(module, def.ml_name, function.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace vostrel
