@@ -88,8 +88,8 @@ Result<std::vector<QueuedRow>, SqliteStoreError> read_queued_rows(Connection& co
   for (;;) {
     // A failure while stepping is reported: a shortened list would let the
     // sweep skip orphans without anyone noticing.
-    auto has_row = stmt.step();
-    if (!has_row || !*has_row) return rows;
+    VOSTREL_TRY_ASSIGN(const bool has_row, stmt.step());
+    if (!has_row) return rows;
     auto agent = stmt.column_text(0);
     auto claim = stmt.column_text(1);
     auto subject = stmt.column_text(2);

@@ -128,9 +128,10 @@ TextResult<float> read_f32(const ValueSource& in) {
       return static_cast<float>(in.get_f64());
     }
     case Kind::Null:
-      // Non-finite scores are written as null; reading one back gives NaN so
-      // that every stored form stays readable.
-      return std::numeric_limits<float>::quiet_NaN();
+      // Non-finite scores are stored as null; reading one back gives NaN so
+      // that every stored form stays readable. Requests must give a number.
+      if (in.null_float_is_nan()) return std::numeric_limits<float>::quiet_NaN();
+      return fail(invalid_type_message(in, "f32"));
     default:
       return fail(invalid_type_message(in, "f32"));
   }

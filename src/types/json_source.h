@@ -48,6 +48,7 @@ class JsonTextSource final : public ValueSource {
   TextResult<std::string> get_string() const override { return node_.text; }
   TextResult<void> for_each_element(const ElementFn& fn) const override;
   TextResult<void> for_each_member(const MemberFn& fn) const override;
+  bool null_float_is_nan() const override { return true; }
   // Duplicate keys: the last one wins, as in parse_json.
   TextResult<Json> to_json() const override;
 
@@ -70,6 +71,7 @@ class JsonValueSource final : public ValueSource {
   TextResult<std::string> get_string() const override;
   TextResult<void> for_each_element(const ElementFn& fn) const override;
   TextResult<void> for_each_member(const MemberFn& fn) const override;
+  bool null_float_is_nan() const override { return true; }
   TextResult<Json> to_json() const override { return value_; }
 
  private:

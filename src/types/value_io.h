@@ -66,6 +66,10 @@ class ValueSource {
 
   // The value as a free JSON value (claim values, metadata, rationales).
   virtual TextResult<Json> to_json() const = 0;
+
+  // Stored JSON writes a non-finite 32-bit float as null, so sources of stored
+  // text read such a null back as NaN; request sources (Python) refuse it.
+  virtual bool null_float_is_nan() const { return false; }
 };
 
 // Builds "invalid type: {found}, expected {expected}".

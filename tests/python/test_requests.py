@@ -57,6 +57,8 @@ INGEST_REFUSALS = [
     (claim(confidence={"value_confidence": 0.5}), "bad request: missing field `valid_time_confidence`"),
     (claim(confidence={"value_confidence": True, "valid_time_confidence": 0.5}), "bad request: invalid type: boolean `true`…"),
     (claim(confidence=[0.5, 0.5]), "bad request: invalid type: sequence…"),
+    (claim(confidence={"value_confidence": None, "valid_time_confidence": 0.5}),
+     "bad request: invalid type: null, expected f32"),
     (claim(derived_from=["not-a-uuid"]), "bad request: …"),
     (claim(derived_from="not-a-list"), "bad request: invalid type: string \"not-a-list\"…"),
     (claim(agent_id=5), "bad request: invalid type: integer `5`, expected a string"),

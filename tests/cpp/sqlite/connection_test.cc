@@ -78,10 +78,11 @@ TEST(SqliteConnectionTest, NewFileIsCreatedAtVersion3WithTheFullSchemaAndSetting
   EXPECT_EQ(pragma(db, "foreign_keys"), "1");
   EXPECT_EQ(pragma(db, "busy_timeout"), "5000");
   // Partial index of the expiry sweep.
-  EXPECT_EQ(column_raw(db, "SELECT sql FROM sqlite_master WHERE name = 'idx_pending_adj_expires_at'")
-                .at(0)
-                .find("WHERE expires_at IS NOT NULL AND status = 'pending'") != std::string::npos,
-            true);
+  const auto partial =
+      column_raw(db, "SELECT sql FROM sqlite_master WHERE name = 'idx_pending_adj_expires_at'");
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_NE(partial[0].find("WHERE expires_at IS NOT NULL AND status = 'pending'"),
+            std::string::npos);
 }
 
 TEST(SqliteConnectionTest, ReopeningKeepsDataAndVersion) {
