@@ -199,7 +199,8 @@ TEST_F(SqliteStoreRoundTripTest, StoredTimestampsSortAsText) {
     for (const auto& t : {micro, noon, quarter}) append(txn, make_entry(c, t));
   });
   std::vector<Timestamp> got;
-  for (const auto& e : store_->load_ledger("a-1", std::nullopt, 10).value()) got.push_back(e.recorded_at);
+  const auto ledger = store_->load_ledger("a-1", std::nullopt, 10).value();
+  for (const auto& e : ledger) got.push_back(e.recorded_at);
   EXPECT_EQ(got, (std::vector<Timestamp>{noon, quarter, micro}));
   EXPECT_EQ(column_raw(db(), "SELECT recorded_at FROM ledger_entries ORDER BY recorded_at"),
             (std::vector<std::string>{"2024-05-03T12:00:00+00:00", "2024-05-03T12:00:00.250+00:00",
