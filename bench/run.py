@@ -61,7 +61,7 @@ class Sizes:
     w7_small: int = 100
     w7_large: int = 20_000
     w7_lines: int = 25  # ingests per batch, one per line
-    w7_batches: int = 40
+    w7_batches: int = 60
     w7_queries: int = 10_000
     w8_lines: int = 100
     w8_line_size: int = 10
@@ -320,40 +320,45 @@ def w6(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
                            "floor", 0.5)]
 
 
-def w7_engine(vostrel, sizes: Sizes, entries: int, rebuild: bool) -> tuple[float, float]:
-    """Batches of one ingest into each of `w7_lines` lines holding one claim, on an
-    agent whose ledger holds `entries` entries when the batch's lines are seeded;
-    then query_memory round the last batch's lines. Mirrors `vostrel_floor ingest`."""
-    lines = sizes.w7_lines
-    background = entries - lines  # the seeded lines hold one claim each
-    engine = None
-    seconds = 0.0
-    for batch in range(sizes.w7_batches):
-        if engine is None or rebuild:
-            engine = vostrel.open_in_memory()
-            prefill(engine, background)
-        seed_lines(engine, batch, lines, 1)
-        requests = [claim(line_subject(batch, i), f"value-{i}") for i in range(lines)]
-        seconds += timed(call_all(engine.ingest_claim, requests))
-    last = sizes.w7_batches - 1
-    queries = [memory_query(line_subject(last, i % lines)) for i in range(sizes.w7_queries)]
-    query_seconds = timed(call_all(engine.query_memory, queries))
-    return lines * sizes.w7_batches / seconds, sizes.w7_queries / query_seconds
+def w7_engine(vostrel, sizes: Sizes) -> dict:
+    """Mirrors `vostrel_floor growth`: an agent whose ledger holds w7_small
+    entries against one holding w7_large, alternating between the two. Per
+    batch, one ingest into each of w7_lines lines holding one claim (a fresh
+    small engine every batch; the large one takes all batches); then
+    query_memory round the last batch's lines, in alternating chunks."""
+    lines, batches, chunks = sizes.w7_lines, sizes.w7_batches, 10
+    large = vostrel.open_in_memory()
+    prefill(large, sizes.w7_large - lines)
+    seconds = {"ingest_small": 0.0, "ingest_large": 0.0, "query_small": 0.0,
+               "query_large": 0.0}
+    small = None
+    for batch in range(batches):
+        small = vostrel.open_in_memory()
+        prefill(small, sizes.w7_small - lines)
+        for label, engine in (("small", small), ("large", large)):
+            seed_lines(engine, batch, lines, 1)
+            requests = [claim(line_subject(batch, i), f"value-{i}") for i in range(lines)]
+            seconds[f"ingest_{label}"] += timed(call_all(engine.ingest_claim, requests))
+    per_chunk = max(1, sizes.w7_queries // chunks)
+    queries = [memory_query(line_subject(batches - 1, i % lines)) for i in range(per_chunk)]
+    for _ in range(chunks):
+        for label, engine in (("small", small), ("large", large)):
+            seconds[f"query_{label}"] += timed(call_all(engine.query_memory, queries))
+    ingests, total_queries = batches * lines, chunks * per_chunk
+    return {key: (ingests if key.startswith("ingest") else total_queries) / value
+            for key, value in seconds.items()}
 
 
 def w7(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
     s = Samples()
-    lines = sizes.w7_lines
     for _ in range(reps):
-        for label, entries, rebuild in (("small", sizes.w7_small, True),
-                                        ("large", sizes.w7_large, False)):
-            ingest_rate, query_rate = w7_engine(vostrel, sizes, entries, rebuild)
-            s.add(f"engine_ingest_{label}", ingest_rate)
-            s.add(f"engine_query_{label}", query_rate)
-            f = floor("ingest", prefill=entries - lines, lines=lines, line_claims=1, ops=lines,
-                      batches=sizes.w7_batches, rebuild=rebuild, then_query=sizes.w7_queries)
-            s.add(f"floor_ingest_{label}", f["ops_per_sec"])
-            s.add(f"floor_query_{label}", f["query_ops_per_sec"])
+        for key, rate in w7_engine(vostrel, sizes).items():
+            s.add(f"engine_{key}", rate)
+        f = floor("growth", small_entries=sizes.w7_small, large_entries=sizes.w7_large,
+                  lines=sizes.w7_lines, batches=sizes.w7_batches, queries=sizes.w7_queries)
+        for op in ("ingest", "query"):
+            for size in ("small", "large"):
+                s.add(f"floor_{op}_{size}", f[f"{size}_{op}_ops_per_sec"])
     rows = []
     for op in ("ingest", "query"):
         # Growth = cost at the large ledger over cost at the small one.

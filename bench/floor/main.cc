@@ -3,13 +3,14 @@
 //
 //   vostrel_floor WORKLOAD [--db PATH] [--ops N] [--lines N] [--line-claims N]
 //                 [--prefill N] [--batches N] [--rebuild] [--predicates N]
-//                 [--limit N] [--line-sets N] [--then-query N]
+//                 [--limit N] [--line-sets N] [--small-entries N]
+//                 [--large-entries N] [--queries N]
 //   vostrel_floor explain
 //   vostrel_floor version
 //
-// WORKLOAD is ingest, query_memory, query_subject, query_history, query_audit
-// or reconcile; `explain` prints the query plans of the read statements and
-// `version` the SQLite library version the floor runs on.
+// WORKLOAD is ingest, query_memory, query_subject, query_history, query_audit,
+// reconcile or growth (see floor/workloads.h). `explain` prints the query
+// plans of the read statements, `version` the SQLite library version.
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +58,9 @@ WorkloadParams parse_params(int argc, char** argv) {
     else if (flag == "--predicates") p.predicates = parse_count(flag, value);
     else if (flag == "--limit") p.limit = parse_count(flag, value);
     else if (flag == "--line-sets") p.line_sets = parse_count(flag, value);
-    else if (flag == "--then-query") p.then_query = parse_count(flag, value);
+    else if (flag == "--small-entries") p.small_entries = parse_count(flag, value);
+    else if (flag == "--large-entries") p.large_entries = parse_count(flag, value);
+    else if (flag == "--queries") p.queries = parse_count(flag, value);
     else usage("unknown option " + std::string(flag));
   }
   return p;
@@ -88,11 +91,7 @@ int main(int argc, char** argv) {
       m.seconds, rate(m.ops, m.seconds), static_cast<long long>(m.ledger_entries_before),
       static_cast<long long>(m.ledger_entries_after),
       static_cast<unsigned long long>(m.checksum));
-  if (m.query_ops > 0) {
-    std::printf(", \"query_ops\": %lld, \"query_seconds\": %.6f, \"query_ops_per_sec\": %.1f",
-                static_cast<long long>(m.query_ops), m.query_seconds,
-                rate(m.query_ops, m.query_seconds));
-  }
+  for (const auto& [key, value] : m.extra) std::printf(", \"%s\": %.1f", key.c_str(), value);
   std::printf("}\n");
   return 0;
 }

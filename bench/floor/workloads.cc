@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,19 +105,6 @@ Measurement ingest(const WorkloadParams& p) {
   }
   m.seconds = clock.seconds();
   m.ledger_entries_after = fixture->entries();
-  if (p.then_query > 0) {
-    std::vector<LineRef> lines;
-    for (std::int64_t i = 0; i < p.lines; ++i) lines.push_back(workload_line(p.batches - 1, i));
-    Stopwatch query_clock;
-    query_clock.start();
-    for (std::int64_t op = 0; op < p.then_query; ++op) {
-      fixture->store->query_memory(lines[static_cast<std::size_t>(op % p.lines)]);
-    }
-    query_clock.stop();
-    m.query_ops = p.then_query;
-    m.query_seconds = query_clock.seconds();
-    m.checksum += fixture->store->checksum();
-  }
   return m;
 }
 
@@ -205,6 +193,61 @@ Measurement reconcile(const WorkloadParams& p) {
       [&](FloorStore& s, std::int64_t op) { s.reconcile(sets[static_cast<std::size_t>(op)]); });
 }
 
+Measurement growth(const WorkloadParams& p) {
+  if (p.lines <= 0 || p.small_entries < p.lines || p.large_entries < p.lines) {
+    usage_error("growth needs --lines positive and both ledger sizes at least --lines");
+  }
+  constexpr std::int64_t kChunks = 10;
+  Measurement m;
+  Fixture large(":memory:", p.large_entries - p.lines);
+  std::unique_ptr<Fixture> small;
+  Stopwatch ingest_clock[2];  // [0] small, [1] large
+  for (std::int64_t batch = 0; batch < p.batches; ++batch) {
+    small = std::make_unique<Fixture>(":memory:", p.small_entries - p.lines);
+    Fixture* sides[2] = {small.get(), &large};
+    for (int side = 0; side < 2; ++side) {
+      sides[side]->seed_lines(batch, p.lines, 1);
+      if (batch == 0 && side == 1) m.ledger_entries_before = large.entries();
+      ingest_clock[side].start();
+      for (std::int64_t i = 0; i < p.lines; ++i) {
+        sides[side]->store->ingest(workload_line(batch, i), value_json(i), "CommittedCheap",
+                                   kCheapRationale);
+      }
+      ingest_clock[side].stop();
+    }
+  }
+  m.ledger_entries_after = large.entries();
+  std::vector<LineRef> lines;
+  for (std::int64_t i = 0; i < p.lines; ++i) lines.push_back(workload_line(p.batches - 1, i));
+  Stopwatch query_clock[2];
+  Fixture* sides[2] = {small.get(), &large};
+  const std::int64_t per_chunk = std::max<std::int64_t>(1, p.queries / kChunks);
+  for (std::int64_t chunk = 0; chunk < kChunks; ++chunk) {
+    for (int side = 0; side < 2; ++side) {
+      query_clock[side].start();
+      for (std::int64_t q = 0; q < per_chunk; ++q) {
+        sides[side]->store->query_memory(lines[static_cast<std::size_t>(q % p.lines)]);
+      }
+      query_clock[side].stop();
+    }
+  }
+  const auto rate = [](std::int64_t ops, const Stopwatch& clock) {
+    return clock.seconds() > 0.0 ? static_cast<double>(ops) / clock.seconds() : 0.0;
+  };
+  const std::int64_t ingests = p.batches * p.lines;
+  const std::int64_t queries = kChunks * per_chunk;
+  m.ops = 2 * (ingests + queries);
+  m.seconds = ingest_clock[0].seconds() + ingest_clock[1].seconds() +
+              query_clock[0].seconds() + query_clock[1].seconds();
+  m.checksum = small->store->checksum() + large.store->checksum();
+  m.extra = {{"small_ingest_ops_per_sec", rate(ingests, ingest_clock[0])},
+             {"large_ingest_ops_per_sec", rate(ingests, ingest_clock[1])},
+             {"small_query_ops_per_sec", rate(queries, query_clock[0])},
+             {"large_query_ops_per_sec", rate(queries, query_clock[1])},
+             {"small_ledger_entries", static_cast<double>(small->entries())}};
+  return m;
+}
+
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
@@ -224,6 +267,7 @@ Measurement run_workload(std::string_view name, const WorkloadParams& params) {
   if (name == "query_history") return query_history(params);
   if (name == "query_audit") return query_audit(params);
   if (name == "reconcile") return reconcile(params);
+  if (name == "growth") return growth(params);
   usage_error("unknown workload " + std::string(name));
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vostrel::bench {
 
@@ -22,7 +24,10 @@ struct WorkloadParams {
   std::int64_t predicates = 50; // query_subject: predicates of the subject
   std::int64_t limit = 100;     // query_audit: limit
   std::int64_t line_sets = 1;   // reconcile: lines per call
-  std::int64_t then_query = 0;  // ingest: query_memory calls timed afterwards
+  // growth: ledger sizes compared, and query_memory calls per size.
+  std::int64_t small_entries = 100;
+  std::int64_t large_entries = 20'000;
+  std::int64_t queries = 1000;
 };
 
 struct Measurement {
@@ -31,14 +36,20 @@ struct Measurement {
   std::int64_t ledger_entries_before = 0;  // when the first timed section starts
   std::int64_t ledger_entries_after = 0;   // when the last one ends
   std::uint64_t checksum = 0;
-  // ingest with then_query: query_memory round the lines of the last batch,
-  // on the database as the ingests left it.
-  std::int64_t query_ops = 0;
-  double query_seconds = 0.0;
+  // Further named results of a workload, printed after the fields above.
+  std::vector<std::pair<std::string, double>> extra;
 };
 
 // Workload names: ingest, query_memory, query_subject, query_history,
-// query_audit, reconcile. An unknown name ends the program with a message.
+// query_audit, reconcile, growth. An unknown name ends the program with a
+// message.
+//
+// growth compares one agent whose ledger holds small_entries entries with one
+// whose ledger holds large_entries, alternating between the two so that both
+// see the same machine: per batch, one ingest into each of `lines` lines that
+// hold one claim (the small database is built afresh for every batch, the
+// large one takes all batches), then `queries` query_memory calls per size in
+// alternating chunks, round the last batch's lines.
 Measurement run_workload(std::string_view name, const WorkloadParams& params);
 
 // The query plans of every read statement, as a JSON object mapping a

@@ -31,7 +31,7 @@ FLOOR_CASES = [
     # Background entries and pre-seeded lines count before the clock starts;
     # with --rebuild the last batch's fresh database is what remains.
     (["ingest", "--ops", 4, "--lines", 4, "--line-claims", 1, "--prefill", 6, "--batches", 3,
-      "--rebuild", "--then-query", 8], 4 * 3, 10, 14),
+      "--rebuild"], 4 * 3, 10, 14),
     # Without --rebuild every batch seeds its own lines into the same database.
     (["ingest", "--ops", 4, "--lines", 4, "--line-claims", 1, "--prefill", 6, "--batches", 3],
      12, 10, 6 + 3 * (4 + 4)),
@@ -57,8 +57,22 @@ def test_floor_workload_reports_what_it_ran(args, ops, before, after):
     assert result["ops"] == ops
     assert result["ops_per_sec"] > 0
     assert (result["ledger_entries_before"], result["ledger_entries_after"]) == (before, after)
-    if "--then-query" in args:
-        assert result["query_ops"] == 8 and result["query_ops_per_sec"] > 0
+
+
+@needs_floor
+def test_floor_growth_compares_the_two_ledger_sizes():
+    out = run_floor("growth", "--small-entries", 10, "--large-entries", 300, "--lines", 4,
+                    "--batches", 3, "--queries", 20)
+    assert out.returncode == 0, out.stderr
+    result = json.loads(out.stdout)
+    # The large ledger starts at its size and gains, per batch, one seeded
+    # claim and one ingest per line; the small one is rebuilt every batch.
+    assert (result["ledger_entries_before"], result["ledger_entries_after"]) == (
+        300, 300 + 3 * 4 * 2 - 4)
+    assert result["small_ledger_entries"] == 10 + 4
+    assert result["ops"] == 2 * (3 * 4 + 20)
+    for key in ("small_ingest", "large_ingest", "small_query", "large_query"):
+        assert result[f"{key}_ops_per_sec"] > 0
 
 
 @needs_floor
