@@ -1,6 +1,5 @@
 #include "core/engine_handle.h"
 
-#include <functional>
 #include <utility>
 
 #include "core/application/audit.h"
@@ -23,23 +22,24 @@ namespace {
 
 // Reads run with whatever marks the calling thread carries, so that a write
 // made further down (none today) would still see them.
-template <class T>
-MemResult<T> run_read(ThreadPool& pool, std::move_only_function<MemResult<T>()> work) {
-  return run_blocking<T>(pool, current_write_marks(), std::move(work));
+// The work is passed on as it is (no std::function around it), so that a
+// call allocates nothing for the hand-off itself.
+template <class T, class Work>
+MemResult<T> run_read(ThreadPool& pool, Work&& work) {
+  return run_blocking<T>(pool, current_write_marks(), std::forward<Work>(work));
 }
 
 // One write: the handle's write mutex, then the agent's lock, the work on a
 // worker marked as holding both, then the agent's lock and the write mutex
 // released in that order (guards are destroyed in reverse order of
 // declaration), whatever the work's outcome.
-template <class T>
+template <class T, class Work>
 MemResult<T> run_write(ThreadPool& pool, FairMutex& write_mutex, AgentWriteLockMap& write_locks,
-                       const void* owner, const AgentId& agent,
-                       std::move_only_function<MemResult<T>()> work) {
+                       const void* owner, const AgentId& agent, Work&& work) {
   FairMutexGuard write_guard(write_mutex);
   AgentWriteGuard agent_guard = write_locks.acquire(agent);
   return run_blocking<T>(pool, push_write_mark(current_write_marks(), owner, agent),
-                         std::move(work));
+                         std::forward<Work>(work));
 }
 
 // A write asked for from inside a write of the same engine (its oracle

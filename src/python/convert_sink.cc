@@ -1,8 +1,152 @@
 #include "python/convert_sink.h"
 
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "types/adjudication.h"
+#include "types/belief.h"
+#include "types/claim.h"
+#include "types/disposition.h"
+#include "types/edge.h"
+#include "types/ledger.h"
+#include "types/proposal.h"
+#include "types/provenance.h"
+#include "types/time.h"
+#include "types/validity.h"
 
 namespace vostrel {
+
+namespace {
+
+// The str objects of the fixed texts of the record forms, made on first use
+// and kept for the life of the process (never released: worker threads may
+// outlive the interpreter's teardown, and the module is never unloaded).
+// Every access happens with the GIL held, which serialises them.
+class FixedTexts {
+ public:
+  // A dict key. Record writers pass a small fixed set of literals; should a
+  // caller ever pass other texts, the table stops growing at kMaxKeys and
+  // the rest are made afresh each time.
+  PyObject* key(std::string_view text) {
+    // Writers pass the same literal each time, so first try the slot of the
+    // text's address. The address alone proves nothing (a buffer may be
+    // reused for other text), hence the comparison of the text itself.
+    Recent& slot = recent_[(reinterpret_cast<std::uintptr_t>(text.data()) >> 3) % kRecentSlots];
+    if (slot.data == text.data() && slot.text.size() == text.size() &&
+        std::memcmp(slot.text.data(), text.data(), text.size()) == 0)
+      return Py_NewRef(slot.object);
+    PyObject* found = nullptr;
+    if (auto it = keys_.find(text); it != keys_.end()) {
+      found = it->second;
+      slot = Recent{text.data(), it->first, found};
+    } else {
+      if (keys_.size() >= kMaxKeys) return text_to_python(text);
+      found = make(text);
+      if (found == nullptr) return nullptr;
+      auto [at, inserted] = keys_.emplace(std::string(text), found);
+      (void)inserted;
+      slot = Recent{text.data(), at->first, found};
+    }
+    return Py_NewRef(found);
+  }
+
+  // The str of an enumeration's name when `text` is one of the name tables'
+  // own views (same address and size, hence the same static text); nullptr
+  // otherwise, without an error set.
+  PyObject* enum_name(std::string_view text) {
+    if (!names_ready_) load_names();
+    auto it = names_.find(text.data());
+    if (it == names_.end() || it->second.size != text.size()) return nullptr;
+    return Py_NewRef(it->second.object);
+  }
+
+ private:
+  static constexpr std::size_t kMaxKeys = 512;
+  static constexpr std::size_t kRecentSlots = 128;
+
+  // `text` views the table's own copy of the key (node storage is stable).
+  struct Recent {
+    const char* data = nullptr;
+    std::string_view text;
+    PyObject* object = nullptr;
+  };
+
+  struct Name {
+    std::size_t size;
+    PyObject* object;
+  };
+
+  // An interned str with its hash computed, so dict inserts and lookups by
+  // callers' literals take the fast path.
+  static PyObject* make(std::string_view text) {
+    PyObject* made = text_to_python(text);
+    if (made == nullptr) return nullptr;
+    PyUnicode_InternInPlace(&made);
+    if (PyObject_Hash(made) == -1) {
+      Py_DECREF(made);
+      return nullptr;
+    }
+    return made;
+  }
+
+  template <class E>
+  void add_names() {
+    for (const auto& [value, name] : EnumNames<E>::kNames) {
+      (void)value;
+      if (names_.count(name.data()) != 0) continue;
+      PyObject* made = make(name);
+      if (made == nullptr) {
+        // Out of memory: this name is simply made per use.
+        PyErr_Clear();
+        continue;
+      }
+      names_.emplace(name.data(), Name{name.size(), made});
+    }
+  }
+
+  // Every enumeration a record form writes. One left out here is still
+  // written correctly, only made per use.
+  void load_names() {
+    names_ready_ = true;
+    add_names<OverturnReason>();
+    add_names<AdjudicationVerdict>();
+    add_names<CurrencyState>();
+    add_names<Marker>();
+    add_names<BeliefStatus>();
+    add_names<HistoryEntryStatus>();
+    add_names<Cardinality>();
+    add_names<Criticality>();
+    add_names<Disposition>();
+    add_names<EdgeKind>();
+    add_names<LedgerEventKind>();
+    add_names<ConflictType>();
+    add_names<GateRoute>();
+    add_names<ExternalKind>();
+    add_names<ProvenanceLabel::Type>();
+    add_names<DateGranularity>();
+    add_names<AssertionKind::Type>();
+  }
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>> keys_;
+  std::unordered_map<const char*, Name> names_;
+  Recent recent_[kRecentSlots];
+  bool names_ready_ = false;
+};
+
+FixedTexts& fixed_texts() {
+  static auto* table = new FixedTexts();
+  return *table;
+}
+
+}  // namespace
 
 PyObject* text_to_python(std::string_view text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
@@ -36,7 +180,7 @@ PyObject* json_to_python(const Json& value) {
       return list.release();
     }
     case Json::value_t::object: {
-      PyRef dict = PyRef::steal(PyDict_New());
+      PyRef dict = PyRef::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(value.size())));
       if (!dict) return nullptr;
       for (const auto& [k, v] : value.items()) {
         PyRef key = PyRef::steal(text_to_python(k));
@@ -51,32 +195,34 @@ PyObject* json_to_python(const Json& value) {
   return Py_NewRef(Py_None);
 }
 
+PythonValueSink::~PythonValueSink() {
+  for (PyObject* o : stack_) Py_DECREF(o);
+}
+
 void PythonValueSink::put(PyObject* value) {
   if (failed_) {
     Py_XDECREF(value);
     return;
   }
-  PyRef owned = PyRef::steal(value);
-  if (!owned) {
+  if (value == nullptr) {
     failed_ = true;
     return;
   }
   if (open_.empty()) {
-    result_ = std::move(owned);
+    result_ = PyRef::steal(value);
     return;
   }
   Open& top = open_.back();
-  if (PyList_Check(top.container.get())) {
-    if (PyList_Append(top.container.get(), owned.get()) < 0) failed_ = true;
-    return;
+  if (top.is_dict) {
+    if (!top.key_pending) {
+      Py_DECREF(value);
+      PyErr_SetString(PyExc_SystemError, "record writer: a dict value without a key");
+      failed_ = true;
+      return;
+    }
+    top.key_pending = false;
   }
-  PyRef key = std::move(top.pending_key);
-  if (!key) {
-    PyErr_SetString(PyExc_SystemError, "record writer: a dict value without a key");
-    failed_ = true;
-    return;
-  }
-  if (PyDict_SetItem(top.container.get(), key.get(), owned.get()) < 0) failed_ = true;
+  stack_.push_back(value);
 }
 
 void PythonValueSink::object_value(PyObject* object) { put(object); }
@@ -86,7 +232,16 @@ void PythonValueSink::int_value(std::int64_t v) { put(PyLong_FromLongLong(v)); }
 void PythonValueSink::uint_value(std::uint64_t v) { put(PyLong_FromUnsignedLongLong(v)); }
 void PythonValueSink::f32_value(float v) { put(PyFloat_FromDouble(static_cast<double>(v))); }
 void PythonValueSink::f64_value(double v) { put(PyFloat_FromDouble(v)); }
-void PythonValueSink::string_value(std::string_view v) { put(text_to_python(v)); }
+
+void PythonValueSink::string_value(std::string_view v) {
+  if (failed_) return;
+  if (PyObject* name = fixed_texts().enum_name(v)) {
+    put(name);
+    return;
+  }
+  put(text_to_python(v));
+}
+
 void PythonValueSink::json_value(const Json& v) {
   if (failed_) return;
   put(json_to_python(v));
@@ -94,42 +249,66 @@ void PythonValueSink::json_value(const Json& v) {
 
 void PythonValueSink::begin_object() {
   if (failed_) return;
-  PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict) {
-    failed_ = true;
-    return;
-  }
-  open_.push_back(Open{std::move(dict), PyRef()});
+  open_.push_back(Open{stack_.size(), true, false});
 }
 
 void PythonValueSink::begin_array() {
   if (failed_) return;
-  PyRef list = PyRef::steal(PyList_New(0));
-  if (!list) {
-    failed_ = true;
-    return;
-  }
-  open_.push_back(Open{std::move(list), PyRef()});
+  open_.push_back(Open{stack_.size(), false, false});
 }
 
 void PythonValueSink::key(std::string_view k) {
   if (failed_ || open_.empty()) return;
-  PyRef text = PyRef::steal(text_to_python(k));
-  if (!text) {
+  Open& top = open_.back();
+  if (!top.is_dict) return;  // a list has no keys
+  PyObject* text = fixed_texts().key(k);
+  if (text == nullptr) {
     failed_ = true;
     return;
   }
-  open_.back().pending_key = std::move(text);
+  if (top.key_pending) {
+    // A key without a value: the later key stands in its place.
+    Py_DECREF(stack_.back());
+    stack_.back() = text;
+    return;
+  }
+  stack_.push_back(text);
+  top.key_pending = true;
 }
 
-void PythonValueSink::end_object() {
+void PythonValueSink::close() {
   if (failed_ || open_.empty()) return;
-  PyRef done = std::move(open_.back().container);
+  const Open top = open_.back();
   open_.pop_back();
-  put(done.release());
+  if (top.key_pending) {
+    Py_DECREF(stack_.back());
+    stack_.pop_back();
+  }
+  const std::size_t count = stack_.size() - top.start;
+  PyObject** items = stack_.data() + top.start;
+  PyObject* made = nullptr;
+  if (top.is_dict) {
+    made = _PyDict_NewPresized(static_cast<Py_ssize_t>(count / 2));
+    for (std::size_t i = 0; made != nullptr && i < count; i += 2) {
+      if (PyDict_SetItem(made, items[i], items[i + 1]) < 0) Py_CLEAR(made);
+    }
+    for (std::size_t i = 0; i < count; ++i) Py_DECREF(items[i]);
+  } else {
+    made = PyList_New(static_cast<Py_ssize_t>(count));
+    if (made != nullptr) {
+      // The list takes over the stack's references.
+      for (std::size_t i = 0; i < count; ++i)
+        PyList_SET_ITEM(made, static_cast<Py_ssize_t>(i), items[i]);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) Py_DECREF(items[i]);
+    }
+  }
+  stack_.resize(top.start);
+  put(made);
 }
 
-void PythonValueSink::end_array() { end_object(); }
+void PythonValueSink::end_object() { close(); }
+void PythonValueSink::end_array() { close(); }
 
 PyRef PythonValueSink::finish() {
   if (failed_) {

@@ -8,9 +8,16 @@
 // The sink cannot report failures through the ValueSink calls, so the first
 // failure of the interpreter (out of memory) is kept, later calls are
 // ignored, and finish() reports it. Use only with the GIL held.
+//
+// Results are built many times per call, so the sink avoids the interpreter
+// where it can: dict keys and enumeration names come from a process-wide
+// table of str objects made once (their hashes computed once), and each dict
+// or list is made at its final size when it closes, from the values gathered
+// on the sink's stack.
 
 #include "python/python.h"
 
+#include <cstddef>
 #include <vector>
 
 #include "python/pyref.h"
@@ -21,6 +28,9 @@ namespace vostrel {
 class PythonValueSink final : public ValueSink {
  public:
   PythonValueSink() = default;
+  ~PythonValueSink() override;
+  PythonValueSink(const PythonValueSink&) = delete;
+  PythonValueSink& operator=(const PythonValueSink&) = delete;
 
   void null_value() override;
   void bool_value(bool v) override;
@@ -45,11 +55,16 @@ class PythonValueSink final : public ValueSink {
 
  private:
   void put(PyObject* value);  // takes over a new reference
+  void close();               // ends the innermost container
 
+  // One open dict or list. Its contents sit on `stack_` from `start` on: a
+  // list's elements, or a dict's keys and values alternating.
   struct Open {
-    PyRef container;  // dict or list
-    PyRef pending_key;
+    std::size_t start;
+    bool is_dict;
+    bool key_pending;  // dict only: the last thing pushed is a key
   };
+  std::vector<PyObject*> stack_;  // owned references
   std::vector<Open> open_;
   PyRef result_;
   bool failed_ = false;

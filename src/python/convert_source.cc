@@ -42,6 +42,13 @@ bool is_mapping(PyObject* o) {
 
 ValueSource::Kind kind_of(PyObject* o) {
   using Kind = ValueSource::Kind;
+  // The exact built-in types first: they are what requests hold, and each
+  // lands where the general order below would put it.
+  if (PyUnicode_CheckExact(o)) return Kind::String;
+  if (PyDict_CheckExact(o)) return Kind::Object;
+  if (PyLong_CheckExact(o)) return Kind::Int;
+  if (PyFloat_CheckExact(o)) return Kind::Float;
+  if (PyList_CheckExact(o)) return Kind::Array;
   if (o == Py_None) return Kind::Null;
   if (PyBool_Check(o)) return Kind::Bool;  // before int: True is an int
   if (PyLong_Check(o)) return Kind::Int;
@@ -79,6 +86,11 @@ std::string out_of_range(const PythonValueSource& s, const char* expected) {
 }
 
 TextResult<std::string_view> utf8_view(PyObject* text) {
+  // An ASCII str holds its text as UTF-8 already.
+  if (PyUnicode_IS_COMPACT_ASCII(text)) {
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+  }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text, &size);
   if (data == nullptr) {

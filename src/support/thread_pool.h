@@ -5,7 +5,13 @@
 // made from inside an oracle callback, which blocks its worker until the read's
 // own task has run). Idle workers linger for a keep-alive period and then
 // exit; the pool never shuts down on its own.
+//
+// Hand-off latency: callers typically queue a short task and wait for it, one
+// after the other. One idle worker at a time polls the queue for a short while
+// before it goes to sleep, so that a task arriving soon after the previous one
+// starts without a wake-up through the scheduler.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -58,10 +64,14 @@ class ThreadPool {
   mutable std::mutex mutex_;
   std::condition_variable wake_;      // a task was queued, or the pool is stopping
   std::condition_variable all_done_;  // the last worker exited
+  // queue_.size(), written under mutex_; a polling worker reads it without
+  // the lock and takes the lock only once there is something to take.
+  std::atomic<std::size_t> queued_{0};
   // guarded by mutex_
   std::deque<Task> queue_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
+  std::size_t idle_ = 0;     // workers without a task, polling or asleep
+  std::size_t polling_ = 0;  // idle workers polling queued_ (not asleep on wake_)
   bool stopping_ = false;
 };
 

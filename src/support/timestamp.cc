@@ -159,6 +159,45 @@ class Rfc3339Reader {
   std::size_t pos_ = 0;
 };
 
+// The form this system writes, "YYYY-MM-DDTHH:MM:SS[.f...]" then "+00:00" or
+// "Z", read at fixed positions. nullopt for anything else, including values
+// out of range, which the general reader then reports.
+std::optional<Timestamp> parse_written_form(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n < 20) return std::nullopt;
+  const auto digit = [&](std::size_t i) { return static_cast<unsigned>(text[i] - '0'); };
+  const auto two = [&](std::size_t i) { return digit(i) * 10 + digit(i + 1); };
+  static constexpr std::size_t kDigitAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+  for (std::size_t i : kDigitAt)
+    if (digit(i) > 9) return std::nullopt;
+  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
+    return std::nullopt;
+
+  std::size_t pos = 19;
+  std::uint32_t nanos = 0;
+  if (text[pos] == '.') {
+    ++pos;
+    const std::size_t first = pos;
+    while (pos < n && digit(pos) <= 9) {
+      if (pos - first < 9) nanos = nanos * 10 + digit(pos);
+      ++pos;
+    }
+    if (pos == first) return std::nullopt;
+    for (std::size_t i = pos - first; i < 9; ++i) nanos *= 10;
+  }
+  const std::string_view suffix = text.substr(pos);
+  if (suffix != "+00:00" && suffix != "Z") return std::nullopt;
+
+  const unsigned year = two(0) * 100 + two(2);
+  const unsigned month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 59)
+    return std::nullopt;
+  return Timestamp(days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 +
+                       minute * 60 + second,
+                   nanos);
+}
+
 #define VOSTREL_TRY_ASSIGN(var, expr)                       \
   auto var##_result = (expr);                               \
   if (!var##_result) return fail(std::move(var##_result.error())); \
@@ -216,6 +255,7 @@ std::string Timestamp::format_date() const {
 }
 
 TextResult<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
+  if (auto written = parse_written_form(text)) return *written;
   Rfc3339Reader r(text);
   VOSTREL_TRY_ASSIGN(year, r.digits(4));
   VOSTREL_TRY(r.expect('-'));

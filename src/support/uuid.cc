@@ -97,6 +97,29 @@ std::string Uuid::to_string() const {
 }
 
 TextResult<Uuid> Uuid::parse(std::string_view text) {
+  // The canonical hyphenated form (what this system writes) needs no search
+  // for prefixes or error positions; anything else takes the general path.
+  if (text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' &&
+      text[23] == '-') {
+    static constexpr std::size_t kGroupStarts[] = {0, 9, 14, 19, 24};
+    static constexpr std::size_t kGroupEnds[] = {8, 13, 18, 23, 36};
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t out = 0;
+    bool ok = true;
+    for (std::size_t g = 0; g < 5 && ok; ++g) {
+      for (std::size_t i = kGroupStarts[g]; i < kGroupEnds[g]; i += 2) {
+        const int hi = hex_value(text[i]);
+        const int lo = hex_value(text[i + 1]);
+        if ((hi | lo) < 0) {
+          ok = false;
+          break;
+        }
+        bytes[out++] = static_cast<std::uint8_t>(hi << 4 | lo);
+      }
+    }
+    if (ok) return Uuid(bytes);
+  }
+
   // Positions in messages count from 1 over the whole text, prefix included.
   std::string_view body = text;
   std::size_t offset = 0;

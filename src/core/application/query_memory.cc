@@ -1,6 +1,5 @@
 #include "core/application/query_memory.h"
 
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -8,25 +7,6 @@
 #include "core/engine/truth_engine.h"
 
 namespace vostrel {
-namespace {
-
-// The entries regrouped claim by claim, in the order the claims were loaded,
-// each claim's entries in the order they were read.
-std::vector<LedgerEntry> entries_by_claim(const std::vector<Claim>& claims,
-                                          const std::vector<LedgerEntry>& entries) {
-  std::unordered_map<ClaimRef, std::vector<const LedgerEntry*>> per_claim;
-  for (const LedgerEntry& e : entries) per_claim[e.claim_ref].push_back(&e);
-  std::vector<LedgerEntry> grouped;
-  grouped.reserve(entries.size());
-  for (const Claim& c : claims) {
-    auto it = per_claim.find(c.claim_ref);
-    if (it == per_claim.end()) continue;
-    for (const LedgerEntry* e : it->second) grouped.push_back(*e);
-  }
-  return grouped;
-}
-
-}  // namespace
 
 QueryMemoryUseCase::QueryMemoryUseCase(EngineCalibration calibration,
                                        std::shared_ptr<PersistencePort> store)
@@ -48,7 +28,9 @@ MemResult<QueryMemoryResponse> QueryMemoryUseCase::execute_with_time(
   if (!entries) return std::unexpected(MemError::persistence(std::move(entries.error())));
 
   const LatestDispositionMap latest = build_latest_disposition_map(*entries);
-  auto folded = fold(*claims, FoldContext{*store_, calibration_}, line, as_of, request.valid_at,
+  // The claims are not needed past the fold: the projection reads only the
+  // entries, and only to find review flags, whatever their order.
+  auto folded = fold(std::move(*claims), FoldContext{*store_, calibration_}, line, as_of, request.valid_at,
                      latest);
   if (!folded) return std::unexpected(MemError::persistence(std::move(folded.error())));
 
@@ -58,7 +40,7 @@ MemResult<QueryMemoryResponse> QueryMemoryUseCase::execute_with_time(
     if (it != latest.end() && it->second == Disposition::Contested) contested = true;
   }
   return QueryMemoryResponse{
-      project(*folded, entries_by_claim(*claims, *entries), now, calibration_, contested)};
+      project(*folded, *entries, now, calibration_, contested)};
 }
 
 }  // namespace vostrel

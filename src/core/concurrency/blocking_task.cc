@@ -1,8 +1,27 @@
 #include "core/concurrency/blocking_task.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/spin_wait.h"
+
 namespace vostrel {
 
 namespace {
+
+// How long a caller polls for its task's outcome before it sleeps: about the
+// length of a short read, so that those end without a wake-up, while a long
+// task costs the waiting core only this much.
+constexpr std::chrono::microseconds kPollBeforeSleeping{50};
+
+// Callers polling at once, across the process. Polling pays off only while a
+// core is free to run the task being waited for; beyond half the cores the
+// pollers would mostly take the CPU from the workers, so the others sleep at
+// once.
+const unsigned kMaxPollingCallers = std::max(1u, std::thread::hardware_concurrency() / 2);
+std::atomic<unsigned> g_polling_callers{0};
 
 // The message between double quotes, with quotes, backslashes and line
 // breaks escaped so the text stays on one line.
@@ -33,5 +52,37 @@ std::string describe_task_abort(std::uint64_t task, const TaskAbort& abort) {
 std::string describe_task_cancelled(std::uint64_t task) {
   return "task " + std::to_string(task) + " was cancelled";
 }
+
+namespace blocking_detail {
+
+void Completion::publish() noexcept {
+  // A waiter that has not gone to sleep sees kDone and returns; from then on
+  // *this may be gone, so nothing of it is touched after the exchange.
+  if (state_.exchange(kDone, std::memory_order_acq_rel) != kSleeping) return;
+  // A sleeping waiter returns only once it sees kWoken under the mutex, so
+  // it cannot free *this before the mutex is released here.
+  std::lock_guard<std::mutex> lk(mutex_);
+  state_.store(kWoken, std::memory_order_relaxed);
+  woken_.notify_one();
+}
+
+void Completion::wait() noexcept {
+  if (g_polling_callers.fetch_add(1, std::memory_order_relaxed) < kMaxPollingCallers) {
+    const bool published = spin_until(
+        [&] { return state_.load(std::memory_order_acquire) == kDone; }, kPollBeforeSleeping);
+    g_polling_callers.fetch_sub(1, std::memory_order_relaxed);
+    if (published) return;
+  } else {
+    g_polling_callers.fetch_sub(1, std::memory_order_relaxed);
+  }
+  std::unique_lock<std::mutex> lk(mutex_);
+  std::uint32_t expected = kPending;
+  if (!state_.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel)) {
+    return;  // published in the meantime (kDone): the worker is done with *this
+  }
+  woken_.wait(lk, [&] { return state_.load(std::memory_order_relaxed) == kWoken; });
+}
+
+}  // namespace blocking_detail
 
 }  // namespace vostrel

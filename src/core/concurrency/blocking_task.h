@@ -6,12 +6,14 @@
 // worker reaches the caller as an ordinary error value and the caller's locks
 // unwind normally.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <functional>
-#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -31,45 +33,141 @@ std::string describe_task_abort(std::uint64_t task, const TaskAbort& abort);
 // "task 17 was cancelled": the task was dropped without being run.
 std::string describe_task_cancelled(std::uint64_t task);
 
-// Runs `work` on a worker of `pool` with `marks` installed as the worker's
+namespace blocking_detail {
+
+// The signal from a worker to the one thread waiting for its task. Lives with
+// the waiting thread, which may free it as soon as wait() returns; publish()
+// is written so that the worker touches nothing of it once the waiter can
+// return.
+//
+// The waiter first polls for a short while, since most tasks are short and a
+// sleep and wake-up through the scheduler would cost more than the task. Only
+// if the task takes longer does it sleep on the condition variable.
+class Completion {
+ public:
+  // Worker side, called once. Everything written before it is visible to the
+  // waiter after wait().
+  void publish() noexcept;
+  // Waiting side, called once: returns after publish() has been called.
+  void wait() noexcept;
+
+ private:
+  enum : std::uint32_t {
+    kPending,   // not published; the waiter has not gone to sleep
+    kSleeping,  // not published; the waiter sleeps (or is about to) on woken_
+    kDone,      // published
+    kWoken,     // published to a sleeping waiter, under mutex_
+  };
+  std::atomic<std::uint32_t> state_{kPending};
+  std::mutex mutex_;
+  std::condition_variable woken_;
+};
+
+// What the worker runs, type-erased so that the pool's task holds one pointer
+// (small enough for the task not to allocate).
+class JobBase {
+ public:
+  virtual void run() noexcept = 0;
+  // The task was destroyed without being run.
+  virtual void cancel() noexcept = 0;
+
+ protected:
+  ~JobBase() = default;
+};
+
+// The pool's task: runs the job, or cancels it if dropped unrun.
+class Handoff {
+ public:
+  explicit Handoff(JobBase* job) noexcept : job_(job) {}
+  Handoff(Handoff&& other) noexcept : job_(std::exchange(other.job_, nullptr)) {}
+  Handoff& operator=(Handoff&&) = delete;
+  ~Handoff() {
+    if (job_) job_->cancel();
+  }
+  void operator()() { std::exchange(job_, nullptr)->run(); }
+
+ private:
+  JobBase* job_;
+};
+
+// One call of run_blocking: the work, the marks to run it under and the
+// outcome, all on the calling thread's stack.
+template <class T, class Work>
+class Job final : public JobBase {
+ public:
+  using Outcome = std::variant<MemResult<T>, TaskAbort>;
+
+  template <class W>
+  Job(W&& work, WriteMarkChain marks) : work_(std::forward<W>(work)), marks_(std::move(marks)) {}
+
+  void run() noexcept override {
+    {
+      WriteMarkScope scope(std::move(marks_));
+      try {
+        outcome_.emplace(std::in_place_index<0>, (*work_)());
+      } catch (const std::exception& e) {
+        abort_with(e.what());
+      } catch (...) {
+        abort_with(nullptr);
+      }
+      // What the work captured is released here, on the worker, before the
+      // caller is told.
+      work_.reset();
+    }
+    done_.publish();
+  }
+
+  void cancel() noexcept override {
+    work_.reset();
+    marks_.reset();
+    done_.publish();
+  }
+
+  void wait() noexcept { done_.wait(); }
+  // Empty when the task was cancelled.
+  std::optional<Outcome>& outcome() { return outcome_; }
+
+ private:
+  void abort_with(const char* message) noexcept {
+    try {
+      if (message) {
+        outcome_.emplace(std::in_place_index<1>, TaskAbort{std::string(message)});
+        return;
+      }
+    } catch (...) {
+      // No memory for the message: report the failure without it.
+    }
+    outcome_.emplace(std::in_place_index<1>, TaskAbort{std::nullopt});
+  }
+
+  std::optional<Work> work_;
+  WriteMarkChain marks_;
+  std::optional<Outcome> outcome_;
+  Completion done_;
+};
+
+}  // namespace blocking_detail
+
+// Runs `work` (callable with no arguments, returning something convertible to
+// MemResult<T>) on a worker of `pool` with `marks` installed as the worker's
 // write marks, and blocks until it is done. The work's own result passes
 // through unchanged. What `work` captured is released on the worker before the
-// caller is woken.
-template <class T>
-MemResult<T> run_blocking(ThreadPool& pool, WriteMarkChain marks,
-                          std::move_only_function<MemResult<T>()> work) {
-  using Outcome = std::variant<MemResult<T>, TaskAbort>;
-  std::promise<Outcome> promise;
-  std::future<Outcome> done = promise.get_future();
-  auto submitted = pool.submit(
-      [work = std::move(work), promise = std::move(promise), marks = std::move(marks)]() mutable {
-        std::optional<Outcome> outcome;
-        {
-          WriteMarkScope scope(std::move(marks));
-          auto run = std::move(work);
-          work = nullptr;
-          try {
-            outcome.emplace(std::in_place_index<0>, run());
-          } catch (const std::exception& e) {
-            outcome.emplace(std::in_place_index<1>, TaskAbort{std::string(e.what())});
-          } catch (...) {
-            outcome.emplace(std::in_place_index<1>, TaskAbort{std::nullopt});
-          }
-        }
-        promise.set_value(std::move(*outcome));
-      });
+// caller is woken. Never runs `work` on the calling thread.
+template <class T, class Work>
+MemResult<T> run_blocking(ThreadPool& pool, WriteMarkChain marks, Work&& work) {
+  blocking_detail::Job<T, std::decay_t<Work>> job(std::forward<Work>(work), std::move(marks));
+  auto submitted = pool.submit(blocking_detail::Handoff(&job));
   if (!submitted) return std::unexpected(MemError::blocking_task_failed(submitted.error()));
   const std::uint64_t task = *submitted;
-  try {
-    Outcome outcome = done.get();
-    if (auto* aborted = std::get_if<1>(&outcome)) {
-      return std::unexpected(MemError::blocking_task_failed(describe_task_abort(task, *aborted)));
-    }
-    return std::move(std::get<0>(outcome));
-  } catch (const std::future_error&) {
-    // The promise was destroyed unfulfilled: the task never ran.
+  job.wait();
+  auto& outcome = job.outcome();
+  if (!outcome) {
     return std::unexpected(MemError::blocking_task_failed(describe_task_cancelled(task)));
   }
+  if (auto* aborted = std::get_if<1>(&*outcome)) {
+    return std::unexpected(MemError::blocking_task_failed(describe_task_abort(task, *aborted)));
+  }
+  return std::move(std::get<0>(*outcome));
 }
 
 }  // namespace vostrel

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 namespace vostrel {
 namespace {
@@ -22,11 +23,16 @@ std::int64_t whole_seconds_between(Timestamp refreshed, Timestamp now) {
   return seconds;
 }
 
-bool flagged_for_review(const ClaimRef& claim, const std::vector<LedgerEntry>& entries) {
-  return std::any_of(entries.begin(), entries.end(), [&](const LedgerEntry& e) {
-    return e.claim_ref == claim && e.event_kind == LedgerEventKind::DependentFlaggedPendingReview &&
-           e.disposition == Disposition::PendingReview;
-  });
+// The claims a dependent-review flag has been recorded against; one pass over
+// the entries instead of one per current claim.
+std::unordered_set<ClaimRef> flagged_for_review(const std::vector<LedgerEntry>& entries) {
+  std::unordered_set<ClaimRef> flagged;
+  for (const LedgerEntry& e : entries) {
+    if (e.event_kind == LedgerEventKind::DependentFlaggedPendingReview &&
+        e.disposition == Disposition::PendingReview)
+      flagged.insert(e.claim_ref);
+  }
+  return flagged;
 }
 
 std::vector<Marker> markers_for(const std::vector<ClaimWithStatus>& current,
@@ -38,7 +44,9 @@ std::vector<Marker> markers_for(const std::vector<ClaimWithStatus>& current,
   };
   std::vector<Marker> markers;
   if (contested) markers.push_back(Marker::Contested);
-  if (any_current([&](const Claim& c) { return flagged_for_review(c.claim_ref, entries); })) {
+  const std::unordered_set<ClaimRef> flagged = flagged_for_review(entries);
+  if (!flagged.empty() &&
+      any_current([&](const Claim& c) { return flagged.contains(c.claim_ref); })) {
     markers.push_back(Marker::PendingReview);
   }
   if (any_current([](const Claim& c) {
@@ -101,15 +109,15 @@ BeliefProjection project(const FoldResult& fold, const std::vector<LedgerEntry>&
 
   BeliefProjection projection;
   if (beliefs.size() == 1 && !fold.has_conflict) {
-    projection.primary = beliefs.front();
+    projection.primary = std::move(beliefs.front());
   } else {
-    projection.alternatives = beliefs;
+    projection.alternatives = std::move(beliefs);
   }
 
   if (projection.primary) {
     projection.currency = projection.primary->currency_signal.state;
-  } else if (!beliefs.empty()) {
-    projection.currency = beliefs.front().currency_signal.state;
+  } else if (!projection.alternatives.empty()) {
+    projection.currency = projection.alternatives.front().currency_signal.state;
   } else {
     projection.currency = CurrencyState::Decayed;
   }

@@ -70,6 +70,37 @@ TEST(JsonTest, ParseFailsWithTheParsersMessage) {
   EXPECT_EQ(parsed("  {\"a\":1,\"a\":2} \n")["a"], 2);  // last duplicate wins
 }
 
+// parse_json reads common texts itself and hands the rest to the library
+// parser; either way the value (kinds included) and the message must be the
+// library's own.
+TEST(JsonTest, ParseAgreesWithTheLibraryParserOnEveryShape) {
+  const char* texts[] = {
+      R"({"route":"cheap_path"})", R"("v")", "[]", "{}", " [ 1 , -2 , 0 , -0 ] ",
+      "123456789012345678", "-123456789012345678", "18446744073709551615",
+      "99999999999999999999", "0.9", "-1.5e-3", "1E5", "2.5E+2", "1e400", "1e-400",
+      R"({"a":1,"a":{"b":2}})", R"({"a":{"x":1},"a":[true,false,null]})",
+      R"(["tab\tescaped","caf\u00e9","\ud83d\ude00"])", "\"caf\xc3\xa9\"", "\"\x7f\"",
+      "\xef\xbb\xbf{}",
+      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+      // malformed: the messages must be the library's
+      "", "01", "-", "1.", ".5", "+1", "[1,]", R"({"a" 1})", R"({"a":1,})", "tru", "nul",
+      "\"unterminated", "\"ctl\x01\"", "[1] x", "{\"k\":}"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto ours = parse_json(text);
+    try {
+      const Json theirs = Json::parse(std::string_view(text));
+      ASSERT_TRUE(ours) << ours.error();
+      EXPECT_EQ(ours->dump(), theirs.dump());
+      EXPECT_EQ(ours->type(), theirs.type());
+      EXPECT_TRUE(json_equal(*ours, theirs));
+    } catch (const std::exception& e) {
+      ASSERT_FALSE(ours);
+      EXPECT_EQ(ours.error(), e.what());
+    }
+  }
+}
+
 TEST(JsonTest, EqualityDistinguishesIntegersFromFloats) {
   struct Case {
     const char* a;

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "support/concurrency_helpers.h"
 
@@ -41,6 +43,35 @@ TEST(ThreadPool, ReusesAnIdleWorker) {
     ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; }));
   }
   EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+TEST(ThreadPool, TasksQueuedTogetherNeverWaitForEachOtherWhateverTheIdleWorkersAreDoing) {
+  // Each round queues tasks that can only finish once all of them run at the
+  // same time, so a task left waiting for a busy worker deadlocks the round.
+  // Between rounds the idle workers are either still polling the queue (no
+  // pause) or asleep (a pause far longer than any polling).
+  ThreadPool pool;
+  for (int tasks : {1, 2, 3, 2, 4}) {
+    for (bool pause : {false, true}) {
+      SCOPED_TRACE(testing::Message() << tasks << " tasks, pause " << pause);
+      if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Shared with the tasks: the last one may still be inside count_down()
+      // when the waiter returns.
+      auto all_running = std::make_shared<std::latch>(tasks);
+      auto all_done = std::make_shared<std::latch>(tasks);
+      for (int i = 0; i < tasks; ++i) {
+        ASSERT_TRUE(pool.submit([all_running, all_done] {
+                          all_running->arrive_and_wait();
+                          all_done->count_down();
+                        }).has_value());
+      }
+      auto finished = testing_support::start([all_done] {
+        all_done->wait();
+        return true;
+      });
+      EXPECT_TRUE(testing_support::await(finished, "tasks queued together"));
+    }
+  }
 }
 
 TEST(ThreadPool, QueuesBeyondTheCapUntilAWorkerIsFree) {

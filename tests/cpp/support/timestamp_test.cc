@@ -70,6 +70,12 @@ TEST(TimestampTest, ParseAppliesOffsetsAndAcceptsLenientForms) {
            Case{"2024-05-03T10:15:00.1234567891Z", "2024-05-03T10:15:00.123456789Z"},
            Case{"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
            Case{"2024-02-29T23:59:59Z", "2024-02-29T23:59:59Z"},
+           // the written offset form, with each fraction length
+           Case{"2024-05-03T10:15:00+00:00", "2024-05-03T10:15:00Z"},
+           Case{"2024-05-03T10:15:00.5+00:00", "2024-05-03T10:15:00.500Z"},
+           Case{"2024-05-03T10:15:00.123456789+00:00", "2024-05-03T10:15:00.123456789Z"},
+           Case{"2024-05-03T10:15:00.1234567891+00:00", "2024-05-03T10:15:00.123456789Z"},
+           Case{"9999-12-31T23:59:59.999+00:00", "9999-12-31T23:59:59.999Z"},
        }) {
     SCOPED_TRACE(c.text);
     auto t = Timestamp::parse_rfc3339(c.text);
@@ -103,6 +109,10 @@ TEST(TimestampTest, ParseRejectsTextsThatAreNotDateTimesWithOffsets) {
            Case{"2024-05-03T10:15:60Z", "input is out of range"},
            Case{"2024-05-03T10:15:00+24:00", "input is out of range"},
            Case{"", "premature end of input"},
+           Case{"2024-13-03T10:15:00+00:00", "input is out of range"},
+           Case{"2024-05-03T10:15:00.+00:00", "input contains invalid characters"},
+           Case{"2024-05-03T10:15:00+00:00 ", "trailing input"},
+           Case{"2024-05-03T10:15:00+00:0", "premature end of input"},
        }) {
     SCOPED_TRACE(c.text);
     auto t = Timestamp::parse_rfc3339(c.text);

@@ -39,6 +39,7 @@ TEST(UuidTest, ParseAcceptsEveryForm) {
            "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
            "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
            "URN:UUID:67E55044-10B1-426F-9247-BB680E5FE0C8",
+           "67E55044-10b1-426F-9247-bb680e5fe0C8",
        }) {
     SCOPED_TRACE(text);
     auto parsed = Uuid::parse(text);
