@@ -53,10 +53,19 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
   return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
+// Callers pass non-negative values (a negative year is written by its sign and
+// magnitude). Digits go through a small buffer: this runs for every field of
+// every timestamp a result carries.
 void append_padded(std::string& out, std::int64_t value, int width) {
-  std::string digits = std::to_string(value);
-  for (int i = static_cast<int>(digits.size()); i < width; ++i) out.push_back('0');
-  out += digits;
+  char digits[20];
+  int n = 0;
+  auto v = static_cast<std::uint64_t>(value < 0 ? -value : value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(digits[--n]);
 }
 
 // "%Y": four digits, zero-padded; a sign only outside 0000-9999.

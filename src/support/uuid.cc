@@ -86,12 +86,12 @@ bool Uuid::is_nil() const {
 }
 
 std::string Uuid::to_string() const {
-  std::string out;
-  out.reserve(36);
+  std::string out(36, '-');
+  std::size_t pos = 0;
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHexDigits[bytes_[i] >> 4]);
-    out.push_back(kHexDigits[bytes_[i] & 0x0F]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++pos;  // keeps the hyphen
+    out[pos++] = kHexDigits[bytes_[i] >> 4];
+    out[pos++] = kHexDigits[bytes_[i] & 0x0F];
   }
   return out;
 }
