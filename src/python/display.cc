@@ -34,24 +34,8 @@ EnrichedQueryMemoryResponse enrich_query_memory(QueryMemoryResponse response) {
 
 void write_record(ValueSink& out, const EnrichedBelief& v) {
   // The belief's own keys, flattened into the same dict as the display keys.
-  const Belief& b = v.belief;
   out.begin_object();
-  out.key("claim_ref");
-  write_record(out, b.claim_ref);
-  out.key("fact");
-  write_record(out, b.fact);
-  out.key("provenance");
-  write_record(out, b.provenance);
-  out.key("valid_time");
-  write_record(out, b.valid_time);
-  out.key("transaction_time");
-  write_record(out, b.transaction_time);
-  out.key("confidence");
-  write_record(out, b.confidence);
-  out.key("currency_signal");
-  write_record(out, b.currency_signal);
-  out.key("criticality");
-  write_record(out, b.criticality);
+  write_belief_fields(out, v.belief);
   if (v.valid_from_display) {
     out.key("valid_from_display");
     out.string_value(*v.valid_from_display);
@@ -64,33 +48,9 @@ void write_record(ValueSink& out, const EnrichedBelief& v) {
 }
 
 void write_record(ValueSink& out, const EnrichedQueryMemoryResponse& v) {
-  const EnrichedBeliefProjection& p = v.belief;
   out.begin_object();
   out.key("belief");
-  out.begin_object();
-  out.key("status");
-  write_record(out, p.status);
-  out.key("primary");
-  if (p.primary) {
-    write_record(out, *p.primary);
-  } else {
-    out.null_value();
-  }
-  out.key("alternatives");
-  out.begin_array();
-  for (const EnrichedBelief& b : p.alternatives) write_record(out, b);
-  out.end_array();
-  out.key("currency");
-  write_record(out, p.currency);
-  out.key("criticality");
-  write_record(out, p.criticality);
-  out.key("staleness");
-  write_record(out, p.staleness);
-  out.key("markers");
-  out.begin_array();
-  for (Marker m : p.markers) write_record(out, m);
-  out.end_array();
-  out.end_object();
+  write_projection(out, v.belief);
   out.end_object();
 }
 

@@ -19,14 +19,6 @@ PyObject* to_python(const T& value) {
   return sink.finish().release();
 }
 
-void write_optional_text(ValueSink& out, const std::optional<std::string>& v) {
-  if (v) {
-    out.string_value(*v);
-  } else {
-    out.null_value();
-  }
-}
-
 }  // namespace
 
 void write_record(ValueSink& out, const IngestClaimResponse& v) {
@@ -36,9 +28,7 @@ void write_record(ValueSink& out, const IngestClaimResponse& v) {
   out.key("disposition");
   write_record(out, v.disposition);
   out.key("contested_with");
-  out.begin_array();
-  for (const ClaimRef& c : v.contested_with) write_record(out, c);
-  out.end_array();
+  write_list(out, v.contested_with);
   out.end_object();
 }
 
@@ -49,17 +39,9 @@ void write_record(ValueSink& out, const HistoryEntry& v) {
   out.key("value");
   out.json_value(v.value);
   out.key("valid_from");
-  if (v.valid_from) {
-    write_record(out, *v.valid_from);
-  } else {
-    out.null_value();
-  }
+  write_optional(out, v.valid_from);
   out.key("valid_until");
-  if (v.valid_until) {
-    write_record(out, *v.valid_until);
-  } else {
-    out.null_value();
-  }
+  write_optional(out, v.valid_until);
   out.key("status");
   write_record(out, v.status);
   out.key("provenance");
@@ -72,18 +54,14 @@ void write_record(ValueSink& out, const HistoryEntry& v) {
 void write_record(ValueSink& out, const QueryHistoryResponse& v) {
   out.begin_object();
   out.key("entries");
-  out.begin_array();
-  for (const HistoryEntry& e : v.entries) write_record(out, e);
-  out.end_array();
+  write_list(out, v.entries);
   out.end_object();
 }
 
 void write_record(ValueSink& out, const AuditQueryResponse& v) {
   out.begin_object();
   out.key("entries");
-  out.begin_array();
-  for (const LedgerEntry& e : v.entries) write_record(out, e);
-  out.end_array();
+  write_list(out, v.entries);
   out.end_object();
 }
 
@@ -92,31 +70,23 @@ void write_record(ValueSink& out, const SubjectFactEntry& v) {
   out.key("predicate");
   out.string_value(v.predicate);
   out.key("value");
-  write_optional_text(out, v.value);
+  write_optional(out, v.value);
   out.key("status");
   out.string_value(v.status);
   out.key("valid_from_display");
-  write_optional_text(out, v.valid_from_display);
+  write_optional(out, v.valid_from_display);
   out.key("valid_until_display");
-  write_optional_text(out, v.valid_until_display);
+  write_optional(out, v.valid_until_display);
   out.key("provenance");
   out.string_value(v.provenance);
   out.key("claim_ref");
-  write_optional_text(out, v.claim_ref);
+  write_optional(out, v.claim_ref);
   out.key("conf");
-  if (v.conf) {
-    out.f32_value(*v.conf);
-  } else {
-    out.null_value();
-  }
+  write_optional(out, v.conf);
   out.end_object();
 }
 
-void write_record(ValueSink& out, const QuerySubjectResponse& v) {
-  out.begin_array();
-  for (const SubjectFactEntry& e : v) write_record(out, e);
-  out.end_array();
-}
+void write_record(ValueSink& out, const QuerySubjectResponse& v) { write_list(out, v); }
 
 void write_record(ValueSink& out, const PendingAdjudicationRow& v) {
   out.begin_object();
@@ -184,9 +154,7 @@ PyObject* adjudication_request_to_python(const AdjudicationRequest& v) { return 
 
 PyObject* pending_rows_to_python(const std::vector<PendingAdjudicationRow>& rows) {
   PythonValueSink sink;
-  sink.begin_array();
-  for (const PendingAdjudicationRow& row : rows) write_record(sink, row);
-  sink.end_array();
+  write_list(sink, rows);
   return sink.finish().release();
 }
 

@@ -10,8 +10,10 @@
 //  - enumerations by exact name, else "unknown variant `{given}`, expected ...";
 //  - a value of the wrong kind fails with "invalid type: {found}, expected {what}".
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/result.h"
 #include "types/adjudication.h"
@@ -49,6 +51,50 @@ void write_record(ValueSink& out, E v) {
 // Timestamps in record form ("Z"); UUIDs in lowercase hyphenated form.
 void write_record(ValueSink& out, const Timestamp& v);
 void write_record(ValueSink& out, const Uuid& v);
+
+// Plain text, and 32-bit floats (every float of a record is one).
+inline void write_record(ValueSink& out, const std::string& v) { out.string_value(v); }
+inline void write_record(ValueSink& out, float v) { out.f32_value(v); }
+
+// An optional value: the value's form, or null when absent.
+template <class T>
+void write_optional(ValueSink& out, const std::optional<T>& v) {
+  if (v) write_record(out, *v);
+  else out.null_value();
+}
+
+// A list: an array of the elements' forms, in order.
+template <class T>
+void write_list(ValueSink& out, const std::vector<T>& items) {
+  out.begin_array();
+  for (const auto& item : items) write_record(out, item);
+  out.end_array();
+}
+
+// The eight keys of a belief, without the enclosing object, so that records
+// which extend a belief (display enrichment) write them the same way.
+void write_belief_fields(ValueSink& out, const Belief& v);
+
+// A projection of any belief type (plain or enriched): the seven keys in order.
+template <class P>
+void write_projection(ValueSink& out, const P& v) {
+  out.begin_object();
+  out.key("status");
+  write_record(out, v.status);
+  out.key("primary");
+  write_optional(out, v.primary);
+  out.key("alternatives");
+  write_list(out, v.alternatives);
+  out.key("currency");
+  write_record(out, v.currency);
+  out.key("criticality");
+  write_record(out, v.criticality);
+  out.key("staleness");
+  write_record(out, v.staleness);
+  out.key("markers");
+  write_list(out, v.markers);
+  out.end_object();
+}
 
 // Readers. The message is the detail of the failure (no "bad request:" prefix).
 TextResult<Fact> read_fact(const ValueSource& in);

@@ -6,16 +6,6 @@
 
 namespace vostrel {
 
-namespace {
-
-template <class T>
-void write_optional(ValueSink& out, const std::optional<T>& v) {
-  if (v) write_record(out, *v);
-  else out.null_value();
-}
-
-}  // namespace
-
 void write_record(ValueSink& out, const Timestamp& v) { out.string_value(v.to_record_string()); }
 
 void write_record(ValueSink& out, const Uuid& v) { out.string_value(v.to_string()); }
@@ -137,8 +127,7 @@ void write_record(ValueSink& out, const CurrencySignal& v) {
   out.end_object();
 }
 
-void write_record(ValueSink& out, const Belief& v) {
-  out.begin_object();
+void write_belief_fields(ValueSink& out, const Belief& v) {
   out.key("claim_ref");
   write_record(out, v.claim_ref);
   out.key("fact");
@@ -155,6 +144,11 @@ void write_record(ValueSink& out, const Belief& v) {
   write_record(out, v.currency_signal);
   out.key("criticality");
   write_record(out, v.criticality);
+}
+
+void write_record(ValueSink& out, const Belief& v) {
+  out.begin_object();
+  write_belief_fields(out, v);
   out.end_object();
 }
 
@@ -168,28 +162,7 @@ void write_record(ValueSink& out, const StalenessFlag& v) {
   out.end_object();
 }
 
-void write_record(ValueSink& out, const BeliefProjection& v) {
-  out.begin_object();
-  out.key("status");
-  write_record(out, v.status);
-  out.key("primary");
-  write_optional(out, v.primary);
-  out.key("alternatives");
-  out.begin_array();
-  for (const auto& b : v.alternatives) write_record(out, b);
-  out.end_array();
-  out.key("currency");
-  write_record(out, v.currency);
-  out.key("criticality");
-  write_record(out, v.criticality);
-  out.key("staleness");
-  write_record(out, v.staleness);
-  out.key("markers");
-  out.begin_array();
-  for (auto m : v.markers) write_record(out, m);
-  out.end_array();
-  out.end_object();
-}
+void write_record(ValueSink& out, const BeliefProjection& v) { write_projection(out, v); }
 
 void write_record(ValueSink& out, const LedgerEntry& v) {
   out.begin_object();
