@@ -148,7 +148,31 @@ FixedTexts& fixed_texts() {
 
 }  // namespace
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  const char* at = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; at += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; left > 0; ++at, --left)
+    if (static_cast<unsigned char>(*at) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 PyObject* text_to_python(std::string_view text) {
+  // Most texts of a result (identifiers, times, names) are ASCII, which is
+  // copied as it is; the decoder handles the rest.
+  if (is_ascii(text)) {
+    PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+    if (made != nullptr && !text.empty()) std::memcpy(PyUnicode_1BYTE_DATA(made), text.data(), text.size());
+    return made;
+  }
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
@@ -197,6 +221,7 @@ PyObject* json_to_python(const Json& value) {
 
 PythonValueSink::~PythonValueSink() {
   for (PyObject* o : stack_) Py_DECREF(o);
+  for (RecentText& recent : recent_texts_) Py_XDECREF(recent.object);
 }
 
 void PythonValueSink::put(PyObject* value) {
@@ -239,7 +264,32 @@ void PythonValueSink::string_value(std::string_view v) {
     put(name);
     return;
   }
-  put(text_to_python(v));
+  // The records of one result repeat the same few texts (the agent, the
+  // subject, the predicate): a str equal to a recent one is shared.
+  // A text not met again gives its slot up first (least recently used).
+  const bool cacheable = v.size() <= kMaxRecentText;
+  RecentText* oldest = &recent_texts_[0];
+  if (cacheable) {
+    ++text_clock_;
+    for (RecentText& recent : recent_texts_) {
+      if (recent.object != nullptr && recent.size == v.size() &&
+          std::memcmp(recent.chars, v.data(), v.size()) == 0) {
+        recent.used = text_clock_;
+        put(Py_NewRef(recent.object));
+        return;
+      }
+      if (recent.used < oldest->used) oldest = &recent;
+    }
+  }
+  PyObject* made = text_to_python(v);
+  if (made != nullptr && cacheable) {
+    RecentText& slot = *oldest;
+    slot.used = text_clock_;
+    Py_XSETREF(slot.object, Py_NewRef(made));
+    slot.size = v.size();
+    std::memcpy(slot.chars, v.data(), v.size());
+  }
+  put(made);
 }
 
 void PythonValueSink::json_value(const Json& v) {

@@ -18,6 +18,7 @@
 #include "python/python.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "python/pyref.h"
@@ -64,9 +65,21 @@ class PythonValueSink final : public ValueSink {
     bool is_dict;
     bool key_pending;  // dict only: the last thing pushed is a key
   };
+  // Texts written recently, with their str (owned references).
+  static constexpr std::size_t kRecentTexts = 8;
+  static constexpr std::size_t kMaxRecentText = 64;
+  struct RecentText {
+    PyObject* object = nullptr;
+    std::uint64_t used = 0;  // text_clock_ when last written or met
+    std::size_t size = 0;
+    char chars[kMaxRecentText];
+  };
+
   std::vector<PyObject*> stack_;  // owned references
   std::vector<Open> open_;
   PyRef result_;
+  RecentText recent_texts_[kRecentTexts];
+  std::uint64_t text_clock_ = 0;
   bool failed_ = false;
 };
 

@@ -69,7 +69,7 @@ Result<std::vector<PendingAdjudicationRow>, SqliteStoreError> read_rows(Statemen
 Result<void, SqliteStoreError> update_status(Connection& connection, std::string_view sql,
                                              const Uuid& handle) {
   VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(sql));
-  stmt.bind_text(1, handle.to_string());
+  stmt.bind_text(1, handle.text().view());
   VOSTREL_TRY(stmt.run());
   return {};
 }
@@ -130,16 +130,16 @@ PortResult<void> SqlitePendingStore::insert_pending(const PendingAdjudicationRow
   return to_port(with_slot_connection(
       *slot_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kInsertPending));
-        stmt.bind_text(1, row.handle_id.to_string());
+        stmt.bind_text(1, row.handle_id.text().view());
         stmt.bind_text(2, row.agent_id);
         stmt.bind_text(3, row.subject);
         stmt.bind_text(4, row.predicate);
-        stmt.bind_text(5, row.challenger_claim_ref.to_string());
-        stmt.bind_text(6, row.incumbent_claim_ref.to_string());
+        stmt.bind_text(5, row.challenger_claim_ref.text().view());
+        stmt.bind_text(6, row.incumbent_claim_ref.text().view());
         stmt.bind_text(7, payload);
-        stmt.bind_text(8, row.queued_at.to_offset_string());
+        stmt.bind_text(8, row.queued_at.offset_text().view());
         if (row.expires_at)
-          stmt.bind_text(9, row.expires_at->to_offset_string());
+          stmt.bind_text(9, row.expires_at->offset_text().view());
         else
           stmt.bind_null(9);
         stmt.bind_text(10, row.status);
@@ -155,7 +155,7 @@ PortResult<std::optional<PendingAdjudicationRow>> SqlitePendingStore::get_pendin
       [&](Connection& connection)
           -> Result<std::optional<PendingAdjudicationRow>, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kGetPending));
-        stmt.bind_text(1, handle.to_string());
+        stmt.bind_text(1, handle.text().view());
         VOSTREL_TRY_ASSIGN(const bool has_row, stmt.step());
         if (!has_row) return std::optional<PendingAdjudicationRow>();
         VOSTREL_TRY_ASSIGN(auto row, pending_row_from(stmt));
@@ -180,7 +180,7 @@ PortResult<std::vector<PendingAdjudicationRow>> SqlitePendingStore::list_expired
       *slot_,
       [&](Connection& connection) -> Result<std::vector<PendingAdjudicationRow>, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kListExpired));
-        stmt.bind_text(1, now.to_offset_string());
+        stmt.bind_text(1, now.offset_text().view());
         return read_rows(stmt);
       }));
 }

@@ -154,7 +154,7 @@ Result<Uuid, SqliteStoreError> uuid_column(const Statement& row, int index,
 // ---- writing
 
 void bind_claim(Statement& stmt, const Claim& claim) {
-  stmt.bind_text(1, claim.claim_ref.to_string());
+  stmt.bind_text(1, claim.claim_ref.text().view());
   stmt.bind_text(2, claim.agent_id);
   stmt.bind_text(3, claim.fact.subject);
   stmt.bind_text(4, claim.fact.predicate);
@@ -163,7 +163,7 @@ void bind_claim(Statement& stmt, const Claim& claim) {
   stmt.bind_text(7, provenance_storage_string(claim.provenance));
   stmt.bind_optional_text(8, optional_uuid_text(claim.external_anchor.nearest_external_anchor));
   stmt.bind_int64(9, claim.external_anchor.derivation_depth);
-  stmt.bind_text(10, claim.transaction_time.to_offset_string());
+  stmt.bind_text(10, claim.transaction_time.offset_text().view());
   stmt.bind_optional_text(11, optional_timestamp_text(claim.valid_time.start));
   stmt.bind_optional_text(12, optional_timestamp_text(claim.valid_time.end));
   // The confidence's own valid_time_confidence has no column: the window's
@@ -182,30 +182,30 @@ void bind_claim(Statement& stmt, const Claim& claim) {
 }
 
 void bind_claim_edge(Statement& stmt, const ClaimEdge& edge) {
-  stmt.bind_text(1, edge.edge_id.to_string());
+  stmt.bind_text(1, edge.edge_id.text().view());
   stmt.bind_text(2, edge.agent_id);
-  stmt.bind_text(3, edge.from_claim_id.to_string());
-  stmt.bind_text(4, edge.to_claim_id.to_string());
+  stmt.bind_text(3, edge.from_claim_id.text().view());
+  stmt.bind_text(4, edge.to_claim_id.text().view());
   stmt.bind_text(5, name_of(edge.edge_kind));
-  stmt.bind_text(6, edge.created_at.to_offset_string());
+  stmt.bind_text(6, edge.created_at.offset_text().view());
 }
 
 void bind_ledger_entry(Statement& stmt, const LedgerEntry& entry) {
-  stmt.bind_text(1, entry.entry_id.to_string());
+  stmt.bind_text(1, entry.entry_id.text().view());
   stmt.bind_text(2, entry.agent_id);
-  stmt.bind_text(3, entry.claim_ref.to_string());
+  stmt.bind_text(3, entry.claim_ref.text().view());
   stmt.bind_text(4, name_of(entry.event_kind));
   stmt.bind_text(5, name_of(entry.disposition));
   stmt.bind_optional_text(6, optional_json_text(entry.rationale));
-  stmt.bind_text(7, entry.recorded_at.to_offset_string());
+  stmt.bind_text(7, entry.recorded_at.offset_text().view());
 }
 
 void bind_validity_assertion(Statement& stmt, const ValidityAssertion& assertion) {
   const bool bound = assertion.kind.type == AssertionKind::Type::Bound;
   const std::string at = assertion.kind.at.to_offset_string();
-  stmt.bind_text(1, assertion.assertion_id.to_string());
+  stmt.bind_text(1, assertion.assertion_id.text().view());
   stmt.bind_text(2, assertion.agent_id);
-  stmt.bind_text(3, assertion.target_claim_id.to_string());
+  stmt.bind_text(3, assertion.target_claim_id.text().view());
   stmt.bind_text(4, name_of(assertion.kind.type));
   if (bound) {
     stmt.bind_text(5, at);
@@ -217,7 +217,7 @@ void bind_validity_assertion(Statement& stmt, const ValidityAssertion& assertion
   stmt.bind_text(7, provenance_storage_string(assertion.provenance));
   stmt.bind_double(8, static_cast<double>(assertion.value_confidence));
   stmt.bind_double(9, static_cast<double>(assertion.valid_time_confidence));
-  stmt.bind_text(10, assertion.asserted_at.to_offset_string());
+  stmt.bind_text(10, assertion.asserted_at.offset_text().view());
 }
 
 // ---- reading

@@ -128,7 +128,7 @@ PortResult<std::vector<Claim>> SqlitePersistenceStore::load_subject_line(
         stmt.bind_text(1, agent);
         stmt.bind_text(2, subject);
         stmt.bind_text(3, predicate);
-        if (as_of) stmt.bind_text(4, as_of->to_offset_string());
+        if (as_of) stmt.bind_text(4, as_of->offset_text().view());
         std::vector<Claim> claims;
         VOSTREL_TRY(collect_rows(stmt, claim_from_row, claims));
         return claims;
@@ -142,7 +142,7 @@ PortResult<std::vector<ValidityAssertion>> SqlitePersistenceStore::load_validity
       [&](Connection& connection) -> Result<std::vector<ValidityAssertion>, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kLoadValidityAssertions));
         stmt.bind_text(1, agent);
-        stmt.bind_text(2, claim.to_string());
+        stmt.bind_text(2, claim.text().view());
         std::vector<ValidityAssertion> assertions;
         VOSTREL_TRY(collect_rows(stmt, validity_assertion_from_row, assertions));
         return assertions;
@@ -170,7 +170,7 @@ SqlitePersistenceStore::load_validity_assertions_for_claims(const AgentId& agent
                              connection.prepare(queries::validity_assertions_for_claims(count)));
           stmt.bind_text(1, agent);
           for (std::size_t i = 0; i < count; ++i)
-            stmt.bind_text(static_cast<int>(i + 2), distinct[first + i].to_string());
+            stmt.bind_text(static_cast<int>(i + 2), distinct[first + i].text().view());
           std::vector<ValidityAssertion> rows;
           VOSTREL_TRY(collect_rows(stmt, validity_assertion_from_row, rows));
           // Rows come oldest first, latest-written first among equal times;
@@ -194,7 +194,7 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
                            connection.prepare(from ? queries::kLoadLedgerFrom : queries::kLoadLedger));
         stmt.bind_text(1, agent);
         if (from) {
-          stmt.bind_text(2, from->to_offset_string());
+          stmt.bind_text(2, from->offset_text().view());
           stmt.bind_int64(3, limit_parameter(limit));
         } else {
           stmt.bind_int64(2, limit_parameter(limit));
@@ -219,7 +219,7 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_cla
                                             count, as_of_text.has_value())));
           stmt.bind_text(1, agent);
           for (std::size_t i = 0; i < count; ++i)
-            stmt.bind_text(static_cast<int>(i + 2), claims[first + i].to_string());
+            stmt.bind_text(static_cast<int>(i + 2), claims[first + i].text().view());
           if (as_of_text) stmt.bind_text(static_cast<int>(count + 2), *as_of_text);
           VOSTREL_TRY(collect_rows(stmt, ledger_entry_from_row, entries));
         }
@@ -233,7 +233,7 @@ PortResult<std::vector<ClaimEdge>> SqlitePersistenceStore::load_edges_for(const 
       *slot_, [&](Connection& connection) -> Result<std::vector<ClaimEdge>, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kLoadEdgesFor));
         stmt.bind_text(1, agent);
-        stmt.bind_text(2, claim.to_string());
+        stmt.bind_text(2, claim.text().view());
         std::vector<ClaimEdge> edges;
         VOSTREL_TRY(collect_rows(stmt, claim_edge_from_row, edges));
         return edges;
@@ -262,7 +262,7 @@ PortResult<std::vector<std::string>> SqlitePersistenceStore::list_predicates_for
                                                                : queries::kListPredicates));
         stmt.bind_text(1, agent);
         stmt.bind_text(2, subject);
-        if (as_of) stmt.bind_text(3, as_of->to_offset_string());
+        if (as_of) stmt.bind_text(3, as_of->offset_text().view());
         std::vector<std::string> predicates;
         VOSTREL_TRY(collect_rows(
             stmt,

@@ -13,8 +13,11 @@ namespace {
 
 // How long an idle worker polls the queue before it sleeps. Long enough to
 // cover a caller's round trip through the interpreter between two calls,
-// short enough to cost little when no task comes.
-constexpr std::chrono::microseconds kPollBeforeSleeping{50};
+// including turning a large result into Python objects: waking a sleeping
+// worker on a virtual machine costs tens of microseconds, often more than a
+// short read itself. When no task comes, one worker spends this much CPU
+// time and then sleeps.
+constexpr std::chrono::microseconds kPollBeforeSleeping{1000};
 
 // Idle workers polling at once. One is enough to take the next task quickly;
 // more would only compete for the cores with the threads doing work.

@@ -85,7 +85,29 @@ Civil civil_of(std::int64_t unix_seconds) {
   return civil_from_days(days);
 }
 
-std::string format_with_suffix(std::int64_t seconds, std::uint32_t nanos, const char* suffix) {
+// Two decimal digits of 0-99, for writing a field two digits at a time.
+constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* put_two(char* at, unsigned value) {
+  at[0] = kTwoDigits[2 * value];
+  at[1] = kTwoDigits[2 * value + 1];
+  return at + 2;
+}
+
+// `width` digits of `value` (which has at most that many).
+char* put_fixed(char* at, std::uint32_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + width;
+}
+
+void format_with_suffix(Timestamp::Text& text, std::int64_t seconds, std::uint32_t nanos,
+                        std::string_view suffix) {
   std::int64_t days = seconds / kSecondsPerDay;
   std::int64_t rem = seconds % kSecondsPerDay;
   if (rem < 0) {
@@ -93,27 +115,35 @@ std::string format_with_suffix(std::int64_t seconds, std::uint32_t nanos, const 
     --days;
   }
   const Civil c = civil_from_days(days);
-  std::string out;
-  out.reserve(36);
-  append_year(out, c.year);
-  out.push_back('-');
-  append_padded(out, c.month, 2);
-  out.push_back('-');
-  append_padded(out, c.day, 2);
-  out.push_back('T');
-  append_padded(out, rem / 3600, 2);
-  out.push_back(':');
-  append_padded(out, rem / 60 % 60, 2);
-  out.push_back(':');
-  append_padded(out, rem % 60, 2);
-  if (nanos != 0) {
-    out.push_back('.');
-    if (nanos % 1000000 == 0) append_padded(out, nanos / 1000000, 3);
-    else if (nanos % 1000 == 0) append_padded(out, nanos / 1000, 6);
-    else append_padded(out, nanos, 9);
+  char* at = text.chars;
+  if (c.year >= 0 && c.year <= 9999) {
+    at = put_two(at, static_cast<unsigned>(c.year / 100));
+    at = put_two(at, static_cast<unsigned>(c.year % 100));
+  } else {
+    // Outside the years a record can carry (only reachable through
+    // arithmetic): signed, at least four digits.
+    std::string year;
+    append_year(year, c.year);
+    for (char ch : year) *at++ = ch;
   }
-  out += suffix;
-  return out;
+  *at++ = '-';
+  at = put_two(at, c.month);
+  *at++ = '-';
+  at = put_two(at, c.day);
+  *at++ = 'T';
+  at = put_two(at, static_cast<unsigned>(rem / 3600));
+  *at++ = ':';
+  at = put_two(at, static_cast<unsigned>(rem / 60 % 60));
+  *at++ = ':';
+  at = put_two(at, static_cast<unsigned>(rem % 60));
+  if (nanos != 0) {
+    *at++ = '.';
+    if (nanos % 1000000 == 0) at = put_fixed(at, nanos / 1000000, 3);
+    else if (nanos % 1000 == 0) at = put_fixed(at, nanos / 1000, 6);
+    else at = put_fixed(at, nanos, 9);
+  }
+  for (char ch : suffix) *at++ = ch;
+  text.size = static_cast<std::uint8_t>(at - text.chars);
 }
 
 // A cursor over an RFC 3339 text. The failure texts are the usual ones of
@@ -231,11 +261,21 @@ Timestamp Timestamp::from_civil(int year, unsigned month, unsigned day, unsigned
   return Timestamp(days * kSecondsPerDay + hour * 3600 + minute * 60 + second, nanos);
 }
 
-std::string Timestamp::to_record_string() const { return format_with_suffix(seconds_, nanos_, "Z"); }
-
-std::string Timestamp::to_offset_string() const {
-  return format_with_suffix(seconds_, nanos_, "+00:00");
+Timestamp::Text Timestamp::record_text() const {
+  Text text;
+  format_with_suffix(text, seconds_, nanos_, "Z");
+  return text;
 }
+
+Timestamp::Text Timestamp::offset_text() const {
+  Text text;
+  format_with_suffix(text, seconds_, nanos_, "+00:00");
+  return text;
+}
+
+std::string Timestamp::to_record_string() const { return std::string(record_text().view()); }
+
+std::string Timestamp::to_offset_string() const { return std::string(offset_text().view()); }
 
 std::string Timestamp::format_year() const {
   std::string out;

@@ -36,6 +36,15 @@ class Timestamp {
   std::string to_record_string() const;
   // Offset form: the record form with "+00:00" in place of "Z".
   std::string to_offset_string() const;
+  // The same texts in a buffer of the caller's (no allocation): `view()`
+  // views it while the buffer lives.
+  struct Text {
+    char chars[48];
+    std::uint8_t size = 0;
+    std::string_view view() const { return {chars, size}; }
+  };
+  Text record_text() const;
+  Text offset_text() const;
 
   // RFC 3339 date-time with an offset (Z, z, "UTC" in any case, or +hh:mm /
   // -hh:mm); 'T', 't' or a space between date and time; any number of

@@ -35,12 +35,17 @@ void fill_random(std::uint8_t* out, std::size_t len) {
   if (done != len) std::abort();
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hexadecimal digit, -1 for every other byte.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  return table;
+}();
+
+int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -85,16 +90,18 @@ bool Uuid::is_nil() const {
   return true;
 }
 
-std::string Uuid::to_string() const {
-  std::string out(36, '-');
+Uuid::Text Uuid::text() const {
+  Text out;
   std::size_t pos = 0;
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) ++pos;  // keeps the hyphen
-    out[pos++] = kHexDigits[bytes_[i] >> 4];
-    out[pos++] = kHexDigits[bytes_[i] & 0x0F];
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.chars[pos++] = '-';
+    out.chars[pos++] = kHexDigits[bytes_[i] >> 4];
+    out.chars[pos++] = kHexDigits[bytes_[i] & 0x0F];
   }
   return out;
 }
+
+std::string Uuid::to_string() const { return std::string(text().view()); }
 
 TextResult<Uuid> Uuid::parse(std::string_view text) {
   // The canonical hyphenated form (what this system writes) needs no search
@@ -105,19 +112,16 @@ TextResult<Uuid> Uuid::parse(std::string_view text) {
     static constexpr std::size_t kGroupEnds[] = {8, 13, 18, 23, 36};
     std::array<std::uint8_t, 16> bytes{};
     std::size_t out = 0;
-    bool ok = true;
-    for (std::size_t g = 0; g < 5 && ok; ++g) {
+    int bad = 0;  // negative once any digit was not hexadecimal
+    for (std::size_t g = 0; g < 5; ++g) {
       for (std::size_t i = kGroupStarts[g]; i < kGroupEnds[g]; i += 2) {
         const int hi = hex_value(text[i]);
         const int lo = hex_value(text[i + 1]);
-        if ((hi | lo) < 0) {
-          ok = false;
-          break;
-        }
+        bad |= hi | lo;
         bytes[out++] = static_cast<std::uint8_t>(hi << 4 | lo);
       }
     }
-    if (ok) return Uuid(bytes);
+    if (bad >= 0) return Uuid(bytes);
   }
 
   // Positions in messages count from 1 over the whole text, prefix included.

@@ -29,6 +29,13 @@ class Uuid {
 
   // 36 characters, lowercase, 8-4-4-4-12.
   std::string to_string() const;
+  // The same text in a buffer of the caller's (no allocation): `text()`
+  // views it while the buffer lives.
+  struct Text {
+    char chars[36];
+    std::string_view view() const { return {chars, sizeof chars}; }
+  };
+  Text text() const;
 
   const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
   bool is_nil() const;

@@ -6,9 +6,9 @@
 
 namespace vostrel {
 
-void write_record(ValueSink& out, const Timestamp& v) { out.string_value(v.to_record_string()); }
+void write_record(ValueSink& out, const Timestamp& v) { out.string_value(v.record_text().view()); }
 
-void write_record(ValueSink& out, const Uuid& v) { out.string_value(v.to_string()); }
+void write_record(ValueSink& out, const Uuid& v) { out.string_value(v.text().view()); }
 
 void write_record(ValueSink& out, const Fact& v) {
   out.begin_object();

@@ -11,10 +11,12 @@ namespace vostrel {
 
 namespace {
 
-// How long a caller polls for its task's outcome before it sleeps: about the
-// length of a short read, so that those end without a wake-up, while a long
-// task costs the waiting core only this much.
-constexpr std::chrono::microseconds kPollBeforeSleeping{50};
+// How long a caller polls for its task's outcome before it sleeps: longer
+// than a typical read of a few hundred rows, so that those end without a
+// wake-up through the scheduler (tens of microseconds on a virtual machine,
+// as much again as the read), while a long task (a durable commit) costs the
+// waiting core only this much.
+constexpr std::chrono::microseconds kPollBeforeSleeping{1000};
 
 // Callers polling at once, across the process. Polling pays off only while a
 // core is free to run the task being waited for; beyond half the cores the
