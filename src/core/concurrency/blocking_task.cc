@@ -18,11 +18,13 @@ namespace {
 // waiting core only this much.
 constexpr std::chrono::microseconds kPollBeforeSleeping{1000};
 
-// Callers polling at once, across the process. Polling pays off only while a
-// core is free to run the task being waited for; beyond half the cores the
-// pollers would mostly take the CPU from the workers, so the others sleep at
-// once.
-const unsigned kMaxPollingCallers = std::max(1u, std::thread::hardware_concurrency() / 2);
+// Callers polling at once, across the process: one per core, and at least
+// two. A caller that sleeps has to be woken when its task ends and then
+// queues for the interpreter lock behind the others, which with several
+// Python threads calling at once costs more than the polling; pollers yield
+// the CPU between polls, so they give way to the workers. Beyond that many,
+// the others sleep at once.
+const unsigned kMaxPollingCallers = std::max(2u, std::thread::hardware_concurrency());
 std::atomic<unsigned> g_polling_callers{0};
 
 // The message between double quotes, with quotes, backslashes and line

@@ -58,12 +58,31 @@ Timestamp effective_instant(const Claim& claim, float threshold) {
 void sort_in_fold_order(std::vector<Claim>& claims, float threshold) {
   // claim_ref compares as its 16 bytes: the final tie-break makes the order
   // total, so equal inputs fold the same way whatever order they were loaded in.
-  std::stable_sort(claims.begin(), claims.end(), [threshold](const Claim& a, const Claim& b) {
-    return std::forward_as_tuple(effective_instant(a, threshold), a.transaction_time,
-                                 a.claim_ref) <
-           std::forward_as_tuple(effective_instant(b, threshold), b.transaction_time,
-                                 b.claim_ref);
+  // The keys are worked out once and the claims moved once: a claim is large,
+  // and sorting the claims themselves would move each of them many times.
+  struct Key {
+    Timestamp effective;
+    Timestamp transaction_time;
+    ClaimRef claim_ref;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(claims.size());
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    const Claim& c = claims[i];
+    keys.push_back(Key{effective_instant(c, threshold), c.transaction_time, c.claim_ref, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return std::tie(a.effective, a.transaction_time, a.claim_ref) <
+           std::tie(b.effective, b.transaction_time, b.claim_ref);
   });
+  bool in_order = true;
+  for (std::size_t i = 0; i < keys.size() && in_order; ++i) in_order = keys[i].index == i;
+  if (in_order) return;
+  std::vector<Claim> sorted;
+  sorted.reserve(claims.size());
+  for (const Key& key : keys) sorted.push_back(std::move(claims[key.index]));
+  claims = std::move(sorted);
 }
 
 }  // namespace vostrel

@@ -84,6 +84,16 @@ TEST(TimestampTest, ParseAppliesOffsetsAndAcceptsLenientForms) {
   }
 }
 
+TEST(TimestampTest, InstantsOutsideTheRecordYearsAreWrittenWithASign) {
+  // Reachable only through arithmetic on seconds; the text keeps the sign.
+  const Timestamp after = Timestamp(253402300800, 5000000);  // 10000-01-01
+  EXPECT_EQ(after.to_record_string(), "+10000-01-01T00:00:00.005Z");
+  EXPECT_EQ(after.to_offset_string(), "+10000-01-01T00:00:00.005+00:00");
+  const Timestamp before = Timestamp(-62167219200 - 86400, 0);  // the day before 0000-01-01
+  EXPECT_EQ(before.to_record_string(), "-0001-12-31T00:00:00Z");
+  EXPECT_EQ(before.record_text().view(), before.to_record_string());
+}
+
 TEST(TimestampTest, ParseRejectsTextsThatAreNotDateTimesWithOffsets) {
   struct Case {
     const char* text;
