@@ -19,17 +19,26 @@ namespace {
 
 // The text of a TEXT column without copying it; the view lasts until the next
 // step. Any other storage type fails exactly as Statement::column_text does.
+// The column is looked up once and its value read directly, which the
+// connection's threading mode (no SQLite mutex) allows.
 Result<std::string_view, SqliteError> text_view(const Statement& row, int index) {
-  sqlite3_stmt* stmt = row.raw();
-  if (sqlite3_column_type(stmt, index) != SQLITE_TEXT) {
+  sqlite3_value* value = sqlite3_column_value(row.raw(), index);
+  if (sqlite3_value_type(value) != SQLITE_TEXT) {
     auto copied = row.column_text(index);
     if (!copied) return std::unexpected(std::move(copied.error()));
     // column_text accepts only TEXT, which was just ruled out.
   }
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-  const int size = sqlite3_column_bytes(stmt, index);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
   if (text == nullptr) return std::string_view();
   return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+// The text of a TEXT column, copied.
+Result<std::string, SqliteError> owned_text(const Statement& row, int index) {
+  auto text = text_view(row, index);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string(*text);
 }
 
 Result<std::optional<std::string_view>, SqliteError> optional_text_view(const Statement& row,
@@ -77,6 +86,25 @@ Result<Json, SqliteStoreError> parse_stored_json(std::string_view text, std::str
   auto json = parse_json(text);
   if (!json) return std::unexpected(SqliteStoreError::row_mapping(with_label(label, json.error())));
   return std::move(*json);
+}
+
+// Most ledger entries carry one of a few fixed rationales (the gate's route),
+// so the last text read on this thread is kept with its value, and an equal
+// text is copied rather than parsed again.
+Result<Json, SqliteStoreError> parse_rationale(std::string_view text) {
+  struct Last {
+    std::string text;
+    Json value;
+    bool held = false;
+  };
+  thread_local Last last;
+  if (last.held && text == last.text) return last.value;
+  VOSTREL_TRY_ASSIGN(auto value, parse_stored_json(text, "rationale JSON"));
+  last.held = false;  // stays unset should a copy below throw
+  last.text.assign(text);
+  last.value = value;
+  last.held = true;
+  return value;
 }
 
 Result<std::optional<Timestamp>, SqliteStoreError> parse_optional_timestamp(
@@ -147,7 +175,7 @@ Result<Timestamp, SqliteStoreError> parse_stored_timestamp(std::string_view text
 
 Result<Uuid, SqliteStoreError> uuid_column(const Statement& row, int index,
                                            std::string_view label) {
-  VOSTREL_TRY_ASSIGN(auto text, row.column_text(index));
+  VOSTREL_TRY_ASSIGN(auto text, text_view(row, index));
   return parse_uuid(text, label);
 }
 
@@ -226,9 +254,9 @@ Result<Claim, SqliteStoreError> claim_from_row(const Statement& row) {
   // Every column is read with its storage type first, in column order; then
   // the texts are parsed.
   VOSTREL_TRY_ASSIGN(auto claim_id, text_view(row, 0));
-  VOSTREL_TRY_ASSIGN(auto agent_id, row.column_text(1));
-  VOSTREL_TRY_ASSIGN(auto subject, row.column_text(2));
-  VOSTREL_TRY_ASSIGN(auto predicate, row.column_text(3));
+  VOSTREL_TRY_ASSIGN(auto agent_id, owned_text(row, 1));
+  VOSTREL_TRY_ASSIGN(auto subject, owned_text(row, 2));
+  VOSTREL_TRY_ASSIGN(auto predicate, owned_text(row, 3));
   VOSTREL_TRY_ASSIGN(auto value, text_view(row, 4));
   VOSTREL_TRY_ASSIGN(auto cardinality, text_view(row, 5));
   VOSTREL_TRY_ASSIGN(auto provenance, text_view(row, 6));
@@ -288,7 +316,7 @@ Result<Claim, SqliteStoreError> claim_from_row(const Statement& row) {
 
 Result<ClaimEdge, SqliteStoreError> claim_edge_from_row(const Statement& row) {
   VOSTREL_TRY_ASSIGN(auto edge_id, text_view(row, 0));
-  VOSTREL_TRY_ASSIGN(auto agent_id, row.column_text(1));
+  VOSTREL_TRY_ASSIGN(auto agent_id, owned_text(row, 1));
   VOSTREL_TRY_ASSIGN(auto from_claim, text_view(row, 2));
   VOSTREL_TRY_ASSIGN(auto to_claim, text_view(row, 3));
   VOSTREL_TRY_ASSIGN(auto edge_kind, text_view(row, 4));
@@ -306,7 +334,7 @@ Result<ClaimEdge, SqliteStoreError> claim_edge_from_row(const Statement& row) {
 
 Result<LedgerEntry, SqliteStoreError> ledger_entry_from_row(const Statement& row) {
   VOSTREL_TRY_ASSIGN(auto entry_id, text_view(row, 0));
-  VOSTREL_TRY_ASSIGN(auto agent_id, row.column_text(1));
+  VOSTREL_TRY_ASSIGN(auto agent_id, owned_text(row, 1));
   VOSTREL_TRY_ASSIGN(auto claim_id, text_view(row, 2));
   VOSTREL_TRY_ASSIGN(auto event_kind, text_view(row, 3));
   VOSTREL_TRY_ASSIGN(auto disposition, text_view(row, 4));
@@ -322,7 +350,7 @@ Result<LedgerEntry, SqliteStoreError> ledger_entry_from_row(const Statement& row
   VOSTREL_TRY_ASSIGN(entry.disposition,
                      storage_enum<Disposition>(disposition, "unknown disposition value: "));
   if (rationale) {
-    VOSTREL_TRY_ASSIGN(entry.rationale, parse_stored_json(*rationale, "rationale JSON"));
+    VOSTREL_TRY_ASSIGN(entry.rationale, parse_rationale(*rationale));
   }
   VOSTREL_TRY_ASSIGN(entry.recorded_at, parse_stored_timestamp(recorded_at, "recorded_at parse"));
   return entry;
@@ -330,7 +358,7 @@ Result<LedgerEntry, SqliteStoreError> ledger_entry_from_row(const Statement& row
 
 Result<ValidityAssertion, SqliteStoreError> validity_assertion_from_row(const Statement& row) {
   VOSTREL_TRY_ASSIGN(auto assertion_id, text_view(row, 0));
-  VOSTREL_TRY_ASSIGN(auto agent_id, row.column_text(1));
+  VOSTREL_TRY_ASSIGN(auto agent_id, owned_text(row, 1));
   VOSTREL_TRY_ASSIGN(auto target, text_view(row, 2));
   VOSTREL_TRY_ASSIGN(auto kind, text_view(row, 3));
   VOSTREL_TRY_ASSIGN(auto bound_at, optional_text_view(row, 4));

@@ -182,3 +182,38 @@ TEST_F(SqliteStoreMappingTest, IntegerInARealColumnIsWidened) {
 
 }  // namespace
 }  // namespace vostrel
+
+namespace vostrel {
+namespace {
+
+using namespace sqlite_testing;
+
+TEST_F(StoreTest, RepeatedAndChangingRationalesReadBackAsWritten) {
+  const Claim claim = make_claim("a-2", "s", "p", at(0));
+  const std::vector<std::optional<Json>> rationales = {
+      Json{{"route", "cheap_path"}}, Json{{"route", "cheap_path"}}, std::nullopt,
+      Json{{"route", "cheap_path"}}, Json{{"reason", "x"}, {"route", "heavy_path"}},
+      Json{{"route", "cheap_path"}}};
+  write([&](PortTxn& txn) {
+    append(txn, claim);
+    for (std::size_t i = 0; i < rationales.size(); ++i) {
+      LedgerEntry entry = make_entry(claim, at(static_cast<int>(i) + 1), Disposition::CommittedCheap,
+                                     LedgerEventKind::ClaimCommitted);
+      entry.rationale = rationales[i];
+      append(txn, entry);
+    }
+  });
+  // Twice: the second read starts where the first left off.
+  for (int round = 0; round < 2; ++round) {
+    auto entries = store_->load_ledger("a-2", std::nullopt, 100);
+    ASSERT_TRUE(entries) << entries.error().display();
+    ASSERT_EQ(entries->size(), rationales.size());
+    for (std::size_t i = 0; i < rationales.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ((*entries)[i].rationale, rationales[i]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vostrel
