@@ -1,5 +1,6 @@
 #include "python/convert_sink.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -170,13 +171,19 @@ PyObject* text_to_python(std::string_view text) {
   // copied as it is; the decoder handles the rest.
   if (is_ascii(text)) {
     PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-    if (made != nullptr && !text.empty()) std::memcpy(PyUnicode_1BYTE_DATA(made), text.data(), text.size());
+    if (made != nullptr && !text.empty())
+      std::memcpy(PyUnicode_1BYTE_DATA(made), text.data(), text.size());
     return made;
   }
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
-PyObject* json_to_python(const Json& value) {
+namespace {
+
+// A JSON value as Python objects, its texts (keys and strings) made by
+// `make_text`.
+template <class MakeText>
+PyObject* json_to_python(const Json& value, const MakeText& make_text) {
   switch (value.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -191,13 +198,13 @@ PyObject* json_to_python(const Json& value) {
     case Json::value_t::number_float:
       return PyFloat_FromDouble(value.get<double>());
     case Json::value_t::string:
-      return text_to_python(value.get_ref<const std::string&>());
+      return make_text(value.get_ref<const std::string&>());
     case Json::value_t::array: {
       PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(value.size())));
       if (!list) return nullptr;
       Py_ssize_t i = 0;
       for (const auto& element : value) {
-        PyObject* item = json_to_python(element);
+        PyObject* item = json_to_python(element, make_text);
         if (item == nullptr) return nullptr;
         PyList_SET_ITEM(list.get(), i++, item);
       }
@@ -207,9 +214,9 @@ PyObject* json_to_python(const Json& value) {
       PyRef dict = PyRef::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(value.size())));
       if (!dict) return nullptr;
       for (const auto& [k, v] : value.items()) {
-        PyRef key = PyRef::steal(text_to_python(k));
+        PyRef key = PyRef::steal(make_text(k));
         if (!key) return nullptr;
-        PyRef item = PyRef::steal(json_to_python(v));
+        PyRef item = PyRef::steal(json_to_python(v, make_text));
         if (!item) return nullptr;
         if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
       }
@@ -217,6 +224,12 @@ PyObject* json_to_python(const Json& value) {
     }
   }
   return Py_NewRef(Py_None);
+}
+
+}  // namespace
+
+PyObject* json_to_python(const Json& value) {
+  return json_to_python(value, [](std::string_view text) { return text_to_python(text); });
 }
 
 PythonValueSink::~PythonValueSink() {
@@ -260,41 +273,52 @@ void PythonValueSink::f64_value(double v) { put(PyFloat_FromDouble(v)); }
 
 void PythonValueSink::string_value(std::string_view v) {
   if (failed_) return;
-  if (PyObject* name = fixed_texts().enum_name(v)) {
-    put(name);
+  put(recent_text(v));
+}
+
+void PythonValueSink::name_value(std::string_view name) {
+  if (failed_) return;
+  if (PyObject* made = fixed_texts().enum_name(name)) {
+    put(made);
     return;
   }
+  put(recent_text(name));
+}
+
+PyObject* PythonValueSink::recent_text(std::string_view v) {
   // The records of one result repeat the same few texts (the agent, the
-  // subject, the predicate): a str equal to a recent one is shared.
-  // A text not met again gives its slot up first (least recently used).
-  const bool cacheable = v.size() <= kMaxRecentText;
+  // subject, the predicate, the keys of stored JSON): a str equal to a recent
+  // one is shared. A text not met again gives its slot up first (least
+  // recently used).
+  if (v.size() > kMaxRecentText) return text_to_python(v);
+  ++text_clock_;
+  // The first bytes tell most different texts apart (identifiers, times)
+  // without a call to memcmp.
+  std::uint64_t head = 0;
+  std::memcpy(&head, v.data(), std::min<std::size_t>(v.size(), sizeof head));
   RecentText* oldest = &recent_texts_[0];
-  if (cacheable) {
-    ++text_clock_;
-    for (RecentText& recent : recent_texts_) {
-      if (recent.object != nullptr && recent.size == v.size() &&
-          std::memcmp(recent.chars, v.data(), v.size()) == 0) {
-        recent.used = text_clock_;
-        put(Py_NewRef(recent.object));
-        return;
-      }
-      if (recent.used < oldest->used) oldest = &recent;
+  for (RecentText& recent : recent_texts_) {
+    if (recent.object != nullptr && recent.size == v.size() && recent.head == head &&
+        std::memcmp(recent.chars, v.data(), v.size()) == 0) {
+      recent.used = text_clock_;
+      return Py_NewRef(recent.object);
     }
+    if (recent.used < oldest->used) oldest = &recent;
   }
   PyObject* made = text_to_python(v);
-  if (made != nullptr && cacheable) {
-    RecentText& slot = *oldest;
-    slot.used = text_clock_;
-    Py_XSETREF(slot.object, Py_NewRef(made));
-    slot.size = v.size();
-    std::memcpy(slot.chars, v.data(), v.size());
+  if (made != nullptr) {
+    oldest->used = text_clock_;
+    Py_XSETREF(oldest->object, Py_NewRef(made));
+    oldest->size = v.size();
+    oldest->head = head;
+    std::memcpy(oldest->chars, v.data(), v.size());
   }
-  put(made);
+  return made;
 }
 
 void PythonValueSink::json_value(const Json& v) {
   if (failed_) return;
-  put(json_to_python(v));
+  put(json_to_python(v, [this](std::string_view text) { return recent_text(text); }));
 }
 
 void PythonValueSink::begin_object() {

@@ -40,6 +40,7 @@ class PythonValueSink final : public ValueSink {
   void f32_value(float v) override;
   void f64_value(double v) override;
   void string_value(std::string_view v) override;
+  void name_value(std::string_view name) override;
   void json_value(const Json& v) override;
   void begin_object() override;
   void key(std::string_view k) override;
@@ -56,6 +57,9 @@ class PythonValueSink final : public ValueSink {
 
  private:
   void put(PyObject* value);  // takes over a new reference
+  // A str of `text`: one made recently for an equal text, or a new one.
+  // nullptr with a Python error set on failure.
+  PyObject* recent_text(std::string_view text);
   void close();               // ends the innermost container
 
   // One open dict or list. Its contents sit on `stack_` from `start` on: a
@@ -71,6 +75,7 @@ class PythonValueSink final : public ValueSink {
   struct RecentText {
     PyObject* object = nullptr;
     std::uint64_t used = 0;  // text_clock_ when last written or met
+    std::uint64_t head = 0;  // the text's first (up to) eight bytes
     std::size_t size = 0;
     char chars[kMaxRecentText];
   };

@@ -45,7 +45,7 @@ void write_record(ValueSink& out, const AdjudicationOutcome& v);
 template <class E>
   requires requires { EnumNames<E>::kNames; }
 void write_record(ValueSink& out, E v) {
-  out.string_value(name_of(v));
+  out.name_value(name_of(v));
 }
 
 // Timestamps in record form ("Z"); UUIDs in lowercase hyphenated form.

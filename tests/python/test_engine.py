@@ -1,5 +1,7 @@
 """Round trips through PyEngine: what each method returns, in which shape."""
 
+import functools
+import json
 import uuid
 
 import pytest
@@ -142,6 +144,23 @@ def test_values_round_trip(engine, value):
     got = engine.query_memory(line())["belief"]["primary"]["fact"]["value"]
     assert got == value
     assert type(got) is type(value)
+
+
+def test_texts_that_look_alike_come_back_as_written(engine):
+    # Results share str objects between equal texts; texts equal in length and
+    # in their first bytes, empty, at and past the sharing limit, or not ASCII
+    # must each still come back as written, however often they repeat.
+    texts = ["", "a", "abcdefgh", "abcdefgi", "abcdefgh1", "x" * 64, "x" * 65, "x" * 63 + "y",
+             "é", "名前", "abcdefgh", "", "x" * 64]
+    values = [{"t": t, t: [t, t]} for t in texts] + texts
+    for value in values:
+        engine.ingest_claim(claim(value, subject="alike"))
+    history = engine.query_history(line(subject="alike"))["entries"]
+    assert [entry["value"] for entry in history] == values
+    alternatives = engine.query_memory(line(subject="alike"))["belief"]["alternatives"]
+    canonical = functools.partial(json.dumps, sort_keys=True)
+    assert sorted(map(canonical, (b["fact"]["value"] for b in alternatives))) == sorted(
+        map(canonical, values))
 
 
 def test_object_keys_come_back_ascending(engine):
