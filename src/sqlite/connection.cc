@@ -134,6 +134,11 @@ void Statement::bind_text(int index, std::string_view value) {
                                 SQLITE_UTF8));
 }
 
+void Statement::bind_borrowed_text(int index, std::string_view value) {
+  note_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC,
+                                SQLITE_UTF8));
+}
+
 void Statement::bind_optional_text(int index, const std::optional<std::string>& value) {
   if (value)
     bind_text(index, *value);

@@ -123,12 +123,13 @@ PortResult<std::vector<Claim>> SqlitePersistenceStore::load_subject_line(
     std::optional<Timestamp> as_of) {
   return to_port(with_slot_connection(
       *slot_, [&](Connection& connection) -> Result<std::vector<Claim>, SqliteStoreError> {
+        const Timestamp::Text as_of_text = as_of ? as_of->offset_text() : Timestamp::Text{};
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(as_of ? queries::kLoadSubjectLineAsOf
                                                                : queries::kLoadSubjectLine));
-        stmt.bind_text(1, agent);
-        stmt.bind_text(2, subject);
-        stmt.bind_text(3, predicate);
-        if (as_of) stmt.bind_text(4, as_of->offset_text().view());
+        stmt.bind_borrowed_text(1, agent);
+        stmt.bind_borrowed_text(2, subject);
+        stmt.bind_borrowed_text(3, predicate);
+        if (as_of) stmt.bind_borrowed_text(4, as_of_text.view());
         std::vector<Claim> claims;
         VOSTREL_TRY(collect_rows(stmt, claim_from_row, claims));
         return claims;
@@ -166,11 +167,14 @@ SqlitePersistenceStore::load_validity_assertions_for_claims(const AgentId& agent
              first += queries::kMaxIdsPerStatement) {
           const std::size_t count =
               std::min(queries::kMaxIdsPerStatement, distinct.size() - first);
+          std::vector<Uuid::Text> ids;
+          ids.reserve(count);
+          for (std::size_t i = 0; i < count; ++i) ids.push_back(distinct[first + i].text());
           VOSTREL_TRY_ASSIGN(auto stmt,
                              connection.prepare(queries::validity_assertions_for_claims(count)));
-          stmt.bind_text(1, agent);
+          stmt.bind_borrowed_text(1, agent);
           for (std::size_t i = 0; i < count; ++i)
-            stmt.bind_text(static_cast<int>(i + 2), distinct[first + i].text().view());
+            stmt.bind_borrowed_text(static_cast<int>(i + 2), ids[i].view());
           std::vector<ValidityAssertion> rows;
           VOSTREL_TRY(collect_rows(stmt, validity_assertion_from_row, rows));
           // Rows come oldest first, latest-written first among equal times;
@@ -190,11 +194,12 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
     const AgentId& agent, std::optional<Timestamp> from, std::uint64_t limit) {
   return to_port(with_slot_connection(
       *slot_, [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
+        const Timestamp::Text from_text = from ? from->offset_text() : Timestamp::Text{};
         VOSTREL_TRY_ASSIGN(auto stmt,
                            connection.prepare(from ? queries::kLoadLedgerFrom : queries::kLoadLedger));
-        stmt.bind_text(1, agent);
+        stmt.bind_borrowed_text(1, agent);
         if (from) {
-          stmt.bind_text(2, from->offset_text().view());
+          stmt.bind_borrowed_text(2, from_text.view());
           stmt.bind_int64(3, limit_parameter(limit));
         } else {
           stmt.bind_int64(2, limit_parameter(limit));
@@ -215,12 +220,15 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_cla
         std::vector<LedgerEntry> entries;
         for (std::size_t first = 0; first < claims.size(); first += queries::kMaxIdsPerStatement) {
           const std::size_t count = std::min(queries::kMaxIdsPerStatement, claims.size() - first);
+          std::vector<Uuid::Text> ids;
+          ids.reserve(count);
+          for (std::size_t i = 0; i < count; ++i) ids.push_back(claims[first + i].text());
           VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::ledger_for_claims(
                                             count, as_of_text.has_value())));
-          stmt.bind_text(1, agent);
+          stmt.bind_borrowed_text(1, agent);
           for (std::size_t i = 0; i < count; ++i)
-            stmt.bind_text(static_cast<int>(i + 2), claims[first + i].text().view());
-          if (as_of_text) stmt.bind_text(static_cast<int>(count + 2), *as_of_text);
+            stmt.bind_borrowed_text(static_cast<int>(i + 2), ids[i].view());
+          if (as_of_text) stmt.bind_borrowed_text(static_cast<int>(count + 2), *as_of_text);
           VOSTREL_TRY(collect_rows(stmt, ledger_entry_from_row, entries));
         }
         return entries;
@@ -258,11 +266,12 @@ PortResult<std::vector<std::string>> SqlitePersistenceStore::list_predicates_for
     const AgentId& agent, std::string_view subject, std::optional<Timestamp> as_of) {
   return to_port(with_slot_connection(
       *slot_, [&](Connection& connection) -> Result<std::vector<std::string>, SqliteStoreError> {
+        const Timestamp::Text as_of_text = as_of ? as_of->offset_text() : Timestamp::Text{};
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(as_of ? queries::kListPredicatesAsOf
                                                                : queries::kListPredicates));
-        stmt.bind_text(1, agent);
-        stmt.bind_text(2, subject);
-        if (as_of) stmt.bind_text(3, as_of->offset_text().view());
+        stmt.bind_borrowed_text(1, agent);
+        stmt.bind_borrowed_text(2, subject);
+        if (as_of) stmt.bind_borrowed_text(3, as_of_text.view());
         std::vector<std::string> predicates;
         VOSTREL_TRY(collect_rows(
             stmt,
