@@ -33,12 +33,10 @@ class FixedTexts {
   // caller ever pass other texts, the table stops growing at kMaxKeys and
   // the rest are made afresh each time.
   PyObject* key(std::string_view text) {
-    // Writers pass the same literal each time, so first try the slot of the
-    // text's address. The address alone proves nothing (a buffer may be
-    // reused for other text), hence the comparison of the text itself.
+    // Keys are literals (see ValueSink::key): the same address and size are
+    // the same text, so the slot of the text's address answers at once.
     Recent& slot = recent_[(reinterpret_cast<std::uintptr_t>(text.data()) >> 3) % kRecentSlots];
-    if (slot.data == text.data() && slot.text.size() == text.size() &&
-        std::memcmp(slot.text.data(), text.data(), text.size()) == 0)
+    if (slot.data == text.data() && slot.text.size() == text.size())
       return Py_NewRef(slot.object);
     PyObject* found = nullptr;
     if (auto it = keys_.find(text); it != keys_.end()) {

@@ -34,6 +34,8 @@ class ValueSink {
   // A free JSON value, written as it is (object keys ascending).
   virtual void json_value(const Json& v) = 0;
   virtual void begin_object() = 0;
+  // A record's field name: always a literal of the program's own (static
+  // storage), so a sink may recognise a key by its address.
   virtual void key(std::string_view k) = 0;
   virtual void end_object() = 0;
   virtual void begin_array() = 0;
