@@ -145,10 +145,6 @@ FixedTexts& fixed_texts() {
   return *table;
 }
 
-}  // namespace
-
-namespace {
-
 bool is_ascii(std::string_view text) {
   const char* at = text.data();
   std::size_t left = text.size();
@@ -288,7 +284,8 @@ PyObject* PythonValueSink::recent_text(std::string_view v) {
   // subject, the predicate, the keys of stored JSON): a str equal to a recent
   // one is shared. A text not met again gives its slot up first (least
   // recently used).
-  if (v.size() > kMaxRecentText) return text_to_python(v);
+  // (The empty text is a single shared str already.)
+  if (v.empty() || v.size() > kMaxRecentText) return text_to_python(v);
   ++text_clock_;
   // The first bytes tell most different texts apart (identifiers, times)
   // without a call to memcmp.
