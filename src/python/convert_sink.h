@@ -28,7 +28,10 @@ namespace vostrel {
 
 class PythonValueSink final : public ValueSink {
  public:
-  PythonValueSink() = default;
+  PythonValueSink() {
+    stack_.reserve(64);
+    open_.reserve(8);
+  }
   ~PythonValueSink() override;
   PythonValueSink(const PythonValueSink&) = delete;
   PythonValueSink& operator=(const PythonValueSink&) = delete;

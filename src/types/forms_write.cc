@@ -6,7 +6,23 @@
 
 namespace vostrel {
 
-void write_record(ValueSink& out, const Timestamp& v) { out.string_value(v.record_text().view()); }
+void write_record(ValueSink& out, const Timestamp& v) {
+  // Records often carry one instant twice in a row (a belief's transaction
+  // time and its last refresh): the text last made on this thread is reused
+  // for an equal instant.
+  struct Last {
+    bool held = false;
+    Timestamp at;
+    Timestamp::Text text;
+  };
+  thread_local Last last;
+  if (!last.held || last.at != v) {
+    last.text = v.record_text();
+    last.at = v;
+    last.held = true;
+  }
+  out.string_value(last.text.view());
+}
 
 void write_record(ValueSink& out, const Uuid& v) { out.string_value(v.text().view()); }
 
