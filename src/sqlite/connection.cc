@@ -187,10 +187,15 @@ SqliteError Statement::type_error(int index) const {
                                           name != nullptr ? name : "");
 }
 
+// Each reader looks its column up once (sqlite3_column_value) and reads the
+// value from there, which the connection's threading mode (no SQLite mutex)
+// allows; every sqlite3_column_* call would look it up again.
+
 Result<std::string, SqliteError> Statement::column_text(int index) const {
-  if (column_type(index) != SQLITE_TEXT) return std::unexpected(type_error(index));
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  const int size = sqlite3_column_bytes(stmt_, index);
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  if (sqlite3_value_type(value) != SQLITE_TEXT) return std::unexpected(type_error(index));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
   return std::string(text != nullptr ? text : "", static_cast<std::size_t>(size));
 }
 
@@ -202,22 +207,25 @@ Result<std::optional<std::string>, SqliteError> Statement::column_optional_text(
 }
 
 Result<std::int64_t, SqliteError> Statement::column_int64(int index) const {
-  if (column_type(index) != SQLITE_INTEGER) return std::unexpected(type_error(index));
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  if (sqlite3_value_type(value) != SQLITE_INTEGER) return std::unexpected(type_error(index));
+  return static_cast<std::int64_t>(sqlite3_value_int64(value));
 }
 
 Result<std::optional<std::int64_t>, SqliteError> Statement::column_optional_int64(
     int index) const {
-  if (column_type(index) == SQLITE_NULL) return std::optional<std::int64_t>();
-  auto value = column_int64(index);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::optional<std::int64_t>(*value);
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  const int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+  if (type != SQLITE_INTEGER) return std::unexpected(type_error(index));
+  return std::optional<std::int64_t>(static_cast<std::int64_t>(sqlite3_value_int64(value)));
 }
 
 Result<double, SqliteError> Statement::column_double(int index) const {
-  const int type = column_type(index);
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  const int type = sqlite3_value_type(value);
   if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(type_error(index));
-  return sqlite3_column_double(stmt_, index);
+  return sqlite3_value_double(value);
 }
 
 // ---- Connection

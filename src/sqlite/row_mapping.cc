@@ -17,12 +17,11 @@ namespace vostrel {
 
 namespace {
 
-// The text of a TEXT column without copying it; the view lasts until the next
-// step. Any other storage type fails exactly as Statement::column_text does.
-// The column is looked up once and its value read directly, which the
-// connection's threading mode (no SQLite mutex) allows.
-Result<std::string_view, SqliteError> text_view(const Statement& row, int index) {
-  sqlite3_value* value = sqlite3_column_value(row.raw(), index);
+// The text of a TEXT column's value without copying it; the view lasts until
+// the next step. Any other storage type fails exactly as Statement::column_text
+// does. The value comes from sqlite3_column_value (see Statement's readers).
+Result<std::string_view, SqliteError> text_of(const Statement& row, int index,
+                                              sqlite3_value* value) {
   if (sqlite3_value_type(value) != SQLITE_TEXT) {
     auto copied = row.column_text(index);
     if (!copied) return std::unexpected(std::move(copied.error()));
@@ -34,6 +33,10 @@ Result<std::string_view, SqliteError> text_view(const Statement& row, int index)
   return std::string_view(text, static_cast<std::size_t>(size));
 }
 
+Result<std::string_view, SqliteError> text_view(const Statement& row, int index) {
+  return text_of(row, index, sqlite3_column_value(row.raw(), index));
+}
+
 // The text of a TEXT column, copied.
 Result<std::string, SqliteError> owned_text(const Statement& row, int index) {
   auto text = text_view(row, index);
@@ -43,9 +46,9 @@ Result<std::string, SqliteError> owned_text(const Statement& row, int index) {
 
 Result<std::optional<std::string_view>, SqliteError> optional_text_view(const Statement& row,
                                                                          int index) {
-  if (sqlite3_column_type(row.raw(), index) == SQLITE_NULL)
-    return std::optional<std::string_view>();
-  auto text = text_view(row, index);
+  sqlite3_value* value = sqlite3_column_value(row.raw(), index);
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::optional<std::string_view>();
+  auto text = text_of(row, index, value);
   if (!text) return std::unexpected(std::move(text.error()));
   return std::optional<std::string_view>(*text);
 }
