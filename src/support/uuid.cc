@@ -108,18 +108,16 @@ TextResult<Uuid> Uuid::parse(std::string_view text) {
   // for prefixes or error positions; anything else takes the general path.
   if (text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' &&
       text[23] == '-') {
-    static constexpr std::size_t kGroupStarts[] = {0, 9, 14, 19, 24};
-    static constexpr std::size_t kGroupEnds[] = {8, 13, 18, 23, 36};
+    // Where each byte's two digits start.
+    static constexpr std::uint8_t kDigitsAt[16] = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                   19, 21, 24, 26, 28, 30, 32, 34};
     std::array<std::uint8_t, 16> bytes{};
-    std::size_t out = 0;
     int bad = 0;  // negative once any digit was not hexadecimal
-    for (std::size_t g = 0; g < 5; ++g) {
-      for (std::size_t i = kGroupStarts[g]; i < kGroupEnds[g]; i += 2) {
-        const int hi = hex_value(text[i]);
-        const int lo = hex_value(text[i + 1]);
-        bad |= hi | lo;
-        bytes[out++] = static_cast<std::uint8_t>(hi << 4 | lo);
-      }
+    for (std::size_t i = 0; i < 16; ++i) {
+      const int hi = hex_value(text[kDigitsAt[i]]);
+      const int lo = hex_value(text[kDigitsAt[i] + 1]);
+      bad |= hi | lo;
+      bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
     if (bad >= 0) return Uuid(bytes);
   }
