@@ -36,21 +36,9 @@ class FixedTexts {
     // Keys are literals (see ValueSink::key): the same address and size are
     // the same text, so the slot of the text's address answers at once.
     Recent& slot = recent_[(reinterpret_cast<std::uintptr_t>(text.data()) >> 3) % kRecentSlots];
-    if (slot.data == text.data() && slot.text.size() == text.size())
+    if (slot.data == text.data() && slot.text.size() == text.size()) [[likely]]
       return Py_NewRef(slot.object);
-    PyObject* found = nullptr;
-    if (auto it = keys_.find(text); it != keys_.end()) {
-      found = it->second;
-      slot = Recent{text.data(), it->first, found};
-    } else {
-      if (keys_.size() >= kMaxKeys) return text_to_python(text);
-      found = make(text);
-      if (found == nullptr) return nullptr;
-      auto [at, inserted] = keys_.emplace(std::string(text), found);
-      (void)inserted;
-      slot = Recent{text.data(), at->first, found};
-    }
-    return Py_NewRef(found);
+    return key_from_table(text, slot);
   }
 
   // The str of an enumeration's name when `text` is one of the name tables'
@@ -78,6 +66,23 @@ class FixedTexts {
     std::size_t size;
     PyObject* object;
   };
+
+  // The key from the table (added to it when new), remembered in `slot`.
+  [[gnu::noinline]] PyObject* key_from_table(std::string_view text, Recent& slot) {
+    PyObject* found = nullptr;
+    if (auto it = keys_.find(text); it != keys_.end()) {
+      found = it->second;
+      slot = Recent{text.data(), it->first, found};
+    } else {
+      if (keys_.size() >= kMaxKeys) return text_to_python(text);
+      found = make(text);
+      if (found == nullptr) return nullptr;
+      auto [at, inserted] = keys_.emplace(std::string(text), found);
+      (void)inserted;
+      slot = Recent{text.data(), at->first, found};
+    }
+    return Py_NewRef(found);
+  }
 
   // An interned str with its hash computed, so dict inserts and lookups by
   // callers' literals take the fast path.
@@ -358,10 +363,11 @@ void PythonValueSink::close() {
   PyObject* made = nullptr;
   if (top.is_dict) {
     made = _PyDict_NewPresized(static_cast<Py_ssize_t>(count / 2));
-    for (std::size_t i = 0; made != nullptr && i < count; i += 2) {
-      if (PyDict_SetItem(made, items[i], items[i + 1]) < 0) Py_CLEAR(made);
+    for (std::size_t i = 0; i < count; i += 2) {
+      if (made != nullptr && PyDict_SetItem(made, items[i], items[i + 1]) < 0) Py_CLEAR(made);
+      Py_DECREF(items[i]);
+      Py_DECREF(items[i + 1]);
     }
-    for (std::size_t i = 0; i < count; ++i) Py_DECREF(items[i]);
   } else {
     made = PyList_New(static_cast<Py_ssize_t>(count));
     if (made != nullptr) {
