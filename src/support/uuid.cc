@@ -13,6 +13,10 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// Where each byte's two digits stand in the hyphenated form; the hyphens are
+// at 8, 13, 18 and 23.
+constexpr std::uint8_t kDigitsAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+
 // Fills `out` from the kernel's CSPRNG; falls back to /dev/urandom when the
 // getrandom system call is unavailable. A machine without either cannot draw
 // identifiers at all, and the engine cannot work without them.
@@ -92,11 +96,10 @@ bool Uuid::is_nil() const {
 
 Uuid::Text Uuid::text() const {
   Text out;
-  std::size_t pos = 0;
+  out.chars[8] = out.chars[13] = out.chars[18] = out.chars[23] = '-';
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.chars[pos++] = '-';
-    out.chars[pos++] = kHexDigits[bytes_[i] >> 4];
-    out.chars[pos++] = kHexDigits[bytes_[i] & 0x0F];
+    out.chars[kDigitsAt[i]] = kHexDigits[bytes_[i] >> 4];
+    out.chars[kDigitsAt[i] + 1] = kHexDigits[bytes_[i] & 0x0F];
   }
   return out;
 }
@@ -108,9 +111,6 @@ TextResult<Uuid> Uuid::parse(std::string_view text) {
   // for prefixes or error positions; anything else takes the general path.
   if (text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' &&
       text[23] == '-') {
-    // Where each byte's two digits start.
-    static constexpr std::uint8_t kDigitsAt[16] = {0,  2,  4,  6,  9,  11, 14, 16,
-                                                   19, 21, 24, 26, 28, 30, 32, 34};
     std::array<std::uint8_t, 16> bytes{};
     int bad = 0;  // negative once any digit was not hexadecimal
     for (std::size_t i = 0; i < 16; ++i) {
