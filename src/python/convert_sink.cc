@@ -35,7 +35,7 @@ class FixedTexts {
   PyObject* key(std::string_view text) {
     // Keys are literals (see ValueSink::key): the same address and size are
     // the same text, so the slot of the text's address answers at once.
-    Recent& slot = recent_[(reinterpret_cast<std::uintptr_t>(text.data()) >> 3) % kRecentSlots];
+    Recent& slot = recent_[slot_of(text.data())];
     if (slot.data == text.data() && slot.text.size() == text.size()) [[likely]]
       return Py_NewRef(slot.object);
     return key_from_table(text, slot);
@@ -53,7 +53,17 @@ class FixedTexts {
 
  private:
   static constexpr std::size_t kMaxKeys = 512;
-  static constexpr std::size_t kRecentSlots = 128;
+  // Enough slots that the few dozen keys of the record forms rarely share
+  // one (two keys taking turns in a slot would both miss every time).
+  static constexpr int kRecentSlotBits = 10;
+  static constexpr std::size_t kRecentSlots = std::size_t{1} << kRecentSlotBits;
+
+  // Literals sit close together, so their addresses are mixed before
+  // picking a slot.
+  static std::size_t slot_of(const char* data) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(data) *
+                                     0x9E3779B97F4A7C15ull) >> (64 - kRecentSlotBits));
+  }
 
   // `text` views the table's own copy of the key (node storage is stable).
   struct Recent {
