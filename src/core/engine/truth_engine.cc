@@ -46,6 +46,7 @@ LatestDispositionMap build_latest_disposition_map(const std::vector<LedgerEntry>
     Timestamp recorded_at;
   };
   std::unordered_map<ClaimRef, Latest> latest;
+  latest.reserve(entries.size());
   for (const LedgerEntry& entry : entries) {
     auto [it, inserted] =
         latest.try_emplace(entry.claim_ref, Latest{entry.disposition, entry.recorded_at});
