@@ -191,19 +191,44 @@ SqliteError Statement::type_error(int index) const {
 // value from there, which the connection's threading mode (no SQLite mutex)
 // allows; every sqlite3_column_* call would look it up again.
 
-Result<std::string, SqliteError> Statement::column_text(int index) const {
-  sqlite3_value* value = sqlite3_column_value(stmt_, index);
-  if (sqlite3_value_type(value) != SQLITE_TEXT) return std::unexpected(type_error(index));
+namespace {
+
+// The text of a TEXT value (empty for a NULL pointer).
+std::string_view text_of(sqlite3_value* value) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
   const int size = sqlite3_value_bytes(value);
-  return std::string(text != nullptr ? text : "", static_cast<std::size_t>(size));
+  if (text == nullptr) return {};
+  return {text, static_cast<std::size_t>(size)};
+}
+
+}  // namespace
+
+Result<std::string_view, SqliteError> Statement::column_text_view(int index) const {
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  if (sqlite3_value_type(value) != SQLITE_TEXT) return std::unexpected(type_error(index));
+  return text_of(value);
+}
+
+Result<std::optional<std::string_view>, SqliteError> Statement::column_optional_text_view(
+    int index) const {
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  const int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
+  if (type != SQLITE_TEXT) return std::unexpected(type_error(index));
+  return std::optional<std::string_view>(text_of(value));
+}
+
+Result<std::string, SqliteError> Statement::column_text(int index) const {
+  auto text = column_text_view(index);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string(*text);
 }
 
 Result<std::optional<std::string>, SqliteError> Statement::column_optional_text(int index) const {
-  if (column_type(index) == SQLITE_NULL) return std::optional<std::string>();
-  auto text = column_text(index);
+  auto text = column_optional_text_view(index);
   if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<std::string>(std::move(*text));
+  if (!*text) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**text));
 }
 
 Result<std::int64_t, SqliteError> Statement::column_int64(int index) const {

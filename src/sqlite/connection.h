@@ -73,6 +73,9 @@ class Statement {
   int column_type(int index) const;  // SQLITE_TEXT, SQLITE_NULL, ...
   Result<std::string, SqliteError> column_text(int index) const;
   Result<std::optional<std::string>, SqliteError> column_optional_text(int index) const;
+  // The same texts without a copy: the views last until the next step.
+  Result<std::string_view, SqliteError> column_text_view(int index) const;
+  Result<std::optional<std::string_view>, SqliteError> column_optional_text_view(int index) const;
   Result<std::int64_t, SqliteError> column_int64(int index) const;
   Result<std::optional<std::int64_t>, SqliteError> column_optional_int64(int index) const;
   // INTEGER values are accepted and widened.

@@ -1,7 +1,5 @@
 #include "sqlite/row_mapping.h"
 
-#include <sqlite3.h>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,42 +14,6 @@
 namespace vostrel {
 
 namespace {
-
-// The text of a TEXT column's value without copying it; the view lasts until
-// the next step. Any other storage type fails exactly as Statement::column_text
-// does. The value comes from sqlite3_column_value (see Statement's readers).
-Result<std::string_view, SqliteError> text_of(const Statement& row, int index,
-                                              sqlite3_value* value) {
-  if (sqlite3_value_type(value) != SQLITE_TEXT) {
-    auto copied = row.column_text(index);
-    if (!copied) return std::unexpected(std::move(copied.error()));
-    // column_text accepts only TEXT, which was just ruled out.
-  }
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  const int size = sqlite3_value_bytes(value);
-  if (text == nullptr) return std::string_view();
-  return std::string_view(text, static_cast<std::size_t>(size));
-}
-
-Result<std::string_view, SqliteError> text_view(const Statement& row, int index) {
-  return text_of(row, index, sqlite3_column_value(row.raw(), index));
-}
-
-// The text of a TEXT column, copied.
-Result<std::string, SqliteError> owned_text(const Statement& row, int index) {
-  auto text = text_view(row, index);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::string(*text);
-}
-
-Result<std::optional<std::string_view>, SqliteError> optional_text_view(const Statement& row,
-                                                                         int index) {
-  sqlite3_value* value = sqlite3_column_value(row.raw(), index);
-  if (sqlite3_value_type(value) == SQLITE_NULL) return std::optional<std::string_view>();
-  auto text = text_of(row, index, value);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<std::string_view>(*text);
-}
 
 std::string with_label(std::string_view label, std::string_view detail) {
   std::string text(label);
@@ -178,7 +140,7 @@ Result<Timestamp, SqliteStoreError> parse_stored_timestamp(std::string_view text
 
 Result<Uuid, SqliteStoreError> uuid_column(const Statement& row, int index,
                                            std::string_view label) {
-  VOSTREL_TRY_ASSIGN(auto text, text_view(row, index));
+  VOSTREL_TRY_ASSIGN(auto text, row.column_text_view(index));
   return parse_uuid(text, label);
 }
 
@@ -256,26 +218,26 @@ void bind_validity_assertion(Statement& stmt, const ValidityAssertion& assertion
 Result<Claim, SqliteStoreError> claim_from_row(const Statement& row) {
   // Every column is read with its storage type first, in column order; then
   // the texts are parsed.
-  VOSTREL_TRY_ASSIGN(auto claim_id, text_view(row, 0));
-  VOSTREL_TRY_ASSIGN(auto agent_id, owned_text(row, 1));
-  VOSTREL_TRY_ASSIGN(auto subject, owned_text(row, 2));
-  VOSTREL_TRY_ASSIGN(auto predicate, owned_text(row, 3));
-  VOSTREL_TRY_ASSIGN(auto value, text_view(row, 4));
-  VOSTREL_TRY_ASSIGN(auto cardinality, text_view(row, 5));
-  VOSTREL_TRY_ASSIGN(auto provenance, text_view(row, 6));
-  VOSTREL_TRY_ASSIGN(auto anchor, optional_text_view(row, 7));
+  VOSTREL_TRY_ASSIGN(auto claim_id, row.column_text_view(0));
+  VOSTREL_TRY_ASSIGN(auto agent_id, row.column_text(1));
+  VOSTREL_TRY_ASSIGN(auto subject, row.column_text(2));
+  VOSTREL_TRY_ASSIGN(auto predicate, row.column_text(3));
+  VOSTREL_TRY_ASSIGN(auto value, row.column_text_view(4));
+  VOSTREL_TRY_ASSIGN(auto cardinality, row.column_text_view(5));
+  VOSTREL_TRY_ASSIGN(auto provenance, row.column_text_view(6));
+  VOSTREL_TRY_ASSIGN(auto anchor, row.column_optional_text_view(7));
   VOSTREL_TRY_ASSIGN(auto depth, row.column_int64(8));
-  VOSTREL_TRY_ASSIGN(auto tx_time, text_view(row, 9));
-  VOSTREL_TRY_ASSIGN(auto vt_start, optional_text_view(row, 10));
-  VOSTREL_TRY_ASSIGN(auto vt_end, optional_text_view(row, 11));
+  VOSTREL_TRY_ASSIGN(auto tx_time, row.column_text_view(9));
+  VOSTREL_TRY_ASSIGN(auto vt_start, row.column_optional_text_view(10));
+  VOSTREL_TRY_ASSIGN(auto vt_end, row.column_optional_text_view(11));
   VOSTREL_TRY_ASSIGN(auto vt_confidence, row.column_double(12));
   VOSTREL_TRY_ASSIGN(auto value_confidence, row.column_double(13));
-  VOSTREL_TRY_ASSIGN(auto criticality, text_view(row, 14));
-  VOSTREL_TRY_ASSIGN(auto derived_from, text_view(row, 15));
-  VOSTREL_TRY_ASSIGN(auto metadata, optional_text_view(row, 16));
+  VOSTREL_TRY_ASSIGN(auto criticality, row.column_text_view(14));
+  VOSTREL_TRY_ASSIGN(auto derived_from, row.column_text_view(15));
+  VOSTREL_TRY_ASSIGN(auto metadata, row.column_optional_text_view(16));
   VOSTREL_TRY_ASSIGN(auto snapshot_version, row.column_optional_int64(17));
-  VOSTREL_TRY_ASSIGN(auto start_granularity, optional_text_view(row, 18));
-  VOSTREL_TRY_ASSIGN(auto end_granularity, optional_text_view(row, 19));
+  VOSTREL_TRY_ASSIGN(auto start_granularity, row.column_optional_text_view(18));
+  VOSTREL_TRY_ASSIGN(auto end_granularity, row.column_optional_text_view(19));
 
   Claim claim;
   VOSTREL_TRY_ASSIGN(claim.claim_ref, parse_uuid(claim_id, "claim_id UUID parse"));
@@ -318,12 +280,12 @@ Result<Claim, SqliteStoreError> claim_from_row(const Statement& row) {
 }
 
 Result<ClaimEdge, SqliteStoreError> claim_edge_from_row(const Statement& row) {
-  VOSTREL_TRY_ASSIGN(auto edge_id, text_view(row, 0));
-  VOSTREL_TRY_ASSIGN(auto agent_id, owned_text(row, 1));
-  VOSTREL_TRY_ASSIGN(auto from_claim, text_view(row, 2));
-  VOSTREL_TRY_ASSIGN(auto to_claim, text_view(row, 3));
-  VOSTREL_TRY_ASSIGN(auto edge_kind, text_view(row, 4));
-  VOSTREL_TRY_ASSIGN(auto created_at, text_view(row, 5));
+  VOSTREL_TRY_ASSIGN(auto edge_id, row.column_text_view(0));
+  VOSTREL_TRY_ASSIGN(auto agent_id, row.column_text(1));
+  VOSTREL_TRY_ASSIGN(auto from_claim, row.column_text_view(2));
+  VOSTREL_TRY_ASSIGN(auto to_claim, row.column_text_view(3));
+  VOSTREL_TRY_ASSIGN(auto edge_kind, row.column_text_view(4));
+  VOSTREL_TRY_ASSIGN(auto created_at, row.column_text_view(5));
 
   ClaimEdge edge;
   VOSTREL_TRY_ASSIGN(edge.edge_id, parse_uuid(edge_id, "edge_id UUID"));
@@ -336,13 +298,13 @@ Result<ClaimEdge, SqliteStoreError> claim_edge_from_row(const Statement& row) {
 }
 
 Result<LedgerEntry, SqliteStoreError> ledger_entry_from_row(const Statement& row) {
-  VOSTREL_TRY_ASSIGN(auto entry_id, text_view(row, 0));
-  VOSTREL_TRY_ASSIGN(auto agent_id, owned_text(row, 1));
-  VOSTREL_TRY_ASSIGN(auto claim_id, text_view(row, 2));
-  VOSTREL_TRY_ASSIGN(auto event_kind, text_view(row, 3));
-  VOSTREL_TRY_ASSIGN(auto disposition, text_view(row, 4));
-  VOSTREL_TRY_ASSIGN(auto rationale, optional_text_view(row, 5));
-  VOSTREL_TRY_ASSIGN(auto recorded_at, text_view(row, 6));
+  VOSTREL_TRY_ASSIGN(auto entry_id, row.column_text_view(0));
+  VOSTREL_TRY_ASSIGN(auto agent_id, row.column_text(1));
+  VOSTREL_TRY_ASSIGN(auto claim_id, row.column_text_view(2));
+  VOSTREL_TRY_ASSIGN(auto event_kind, row.column_text_view(3));
+  VOSTREL_TRY_ASSIGN(auto disposition, row.column_text_view(4));
+  VOSTREL_TRY_ASSIGN(auto rationale, row.column_optional_text_view(5));
+  VOSTREL_TRY_ASSIGN(auto recorded_at, row.column_text_view(6));
 
   LedgerEntry entry;
   VOSTREL_TRY_ASSIGN(entry.entry_id, parse_uuid(entry_id, "entry_id UUID"));
@@ -360,16 +322,16 @@ Result<LedgerEntry, SqliteStoreError> ledger_entry_from_row(const Statement& row
 }
 
 Result<ValidityAssertion, SqliteStoreError> validity_assertion_from_row(const Statement& row) {
-  VOSTREL_TRY_ASSIGN(auto assertion_id, text_view(row, 0));
-  VOSTREL_TRY_ASSIGN(auto agent_id, owned_text(row, 1));
-  VOSTREL_TRY_ASSIGN(auto target, text_view(row, 2));
-  VOSTREL_TRY_ASSIGN(auto kind, text_view(row, 3));
-  VOSTREL_TRY_ASSIGN(auto bound_at, optional_text_view(row, 4));
-  VOSTREL_TRY_ASSIGN(auto reopen_at, optional_text_view(row, 5));
-  VOSTREL_TRY_ASSIGN(auto provenance, text_view(row, 6));
+  VOSTREL_TRY_ASSIGN(auto assertion_id, row.column_text_view(0));
+  VOSTREL_TRY_ASSIGN(auto agent_id, row.column_text(1));
+  VOSTREL_TRY_ASSIGN(auto target, row.column_text_view(2));
+  VOSTREL_TRY_ASSIGN(auto kind, row.column_text_view(3));
+  VOSTREL_TRY_ASSIGN(auto bound_at, row.column_optional_text_view(4));
+  VOSTREL_TRY_ASSIGN(auto reopen_at, row.column_optional_text_view(5));
+  VOSTREL_TRY_ASSIGN(auto provenance, row.column_text_view(6));
   VOSTREL_TRY_ASSIGN(auto value_confidence, row.column_double(7));
   VOSTREL_TRY_ASSIGN(auto vt_confidence, row.column_double(8));
-  VOSTREL_TRY_ASSIGN(auto asserted_at, text_view(row, 9));
+  VOSTREL_TRY_ASSIGN(auto asserted_at, row.column_text_view(9));
 
   ValidityAssertion assertion;
   VOSTREL_TRY_ASSIGN(assertion.assertion_id, parse_uuid(assertion_id, "assertion_id UUID"));

@@ -33,6 +33,24 @@ std::unique_ptr<SqliteTxn> as_sqlite_txn(TxnPtr txn) {
   return std::unique_ptr<SqliteTxn>(sqlite_txn);
 }
 
+// Binds the agent as ?1 and the texts of `count` claims from `claims` as ?2
+// onwards, without copies: `texts` receives the claims' texts and must
+// outlive the statement.
+void bind_agent_and_claims(Statement& stmt, const AgentId& agent, const ClaimRef* claims,
+                           std::size_t count, std::vector<Uuid::Text>& texts) {
+  texts.clear();
+  texts.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) texts.push_back(claims[i].text());
+  stmt.bind_borrowed_text(1, agent);
+  for (std::size_t i = 0; i < count; ++i)
+    stmt.bind_borrowed_text(static_cast<int>(i + 2), texts[i].view());
+}
+
+// The offset form of an optional instant, in a buffer (empty when absent).
+Timestamp::Text optional_offset_text(const std::optional<Timestamp>& at) {
+  return at ? at->offset_text() : Timestamp::Text{};
+}
+
 Result<void, SqliteStoreError> run_insert(Connection& connection, std::string_view sql,
                                           const auto& bind) {
   VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(sql));
@@ -123,7 +141,7 @@ PortResult<std::vector<Claim>> SqlitePersistenceStore::load_subject_line(
     std::optional<Timestamp> as_of) {
   return to_port(with_slot_connection(
       *slot_, [&](Connection& connection) -> Result<std::vector<Claim>, SqliteStoreError> {
-        const Timestamp::Text as_of_text = as_of ? as_of->offset_text() : Timestamp::Text{};
+        const Timestamp::Text as_of_text = optional_offset_text(as_of);
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(as_of ? queries::kLoadSubjectLineAsOf
                                                                : queries::kLoadSubjectLine));
         stmt.bind_borrowed_text(1, agent);
@@ -168,13 +186,9 @@ SqlitePersistenceStore::load_validity_assertions_for_claims(const AgentId& agent
           const std::size_t count =
               std::min(queries::kMaxIdsPerStatement, distinct.size() - first);
           std::vector<Uuid::Text> ids;
-          ids.reserve(count);
-          for (std::size_t i = 0; i < count; ++i) ids.push_back(distinct[first + i].text());
           VOSTREL_TRY_ASSIGN(auto stmt,
                              connection.prepare(queries::validity_assertions_for_claims(count)));
-          stmt.bind_borrowed_text(1, agent);
-          for (std::size_t i = 0; i < count; ++i)
-            stmt.bind_borrowed_text(static_cast<int>(i + 2), ids[i].view());
+          bind_agent_and_claims(stmt, agent, distinct.data() + first, count, ids);
           std::vector<ValidityAssertion> rows;
           VOSTREL_TRY(collect_rows(stmt, validity_assertion_from_row, rows));
           // Rows come oldest first, latest-written first among equal times;
@@ -194,7 +208,7 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
     const AgentId& agent, std::optional<Timestamp> from, std::uint64_t limit) {
   return to_port(with_slot_connection(
       *slot_, [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
-        const Timestamp::Text from_text = from ? from->offset_text() : Timestamp::Text{};
+        const Timestamp::Text from_text = optional_offset_text(from);
         VOSTREL_TRY_ASSIGN(auto stmt,
                            connection.prepare(from ? queries::kLoadLedgerFrom : queries::kLoadLedger));
         stmt.bind_borrowed_text(1, agent);
@@ -215,20 +229,15 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_cla
   if (claims.empty()) return std::vector<LedgerEntry>{};
   return to_port(with_slot_connection(
       *slot_, [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
-        const std::optional<std::string> as_of_text =
-            as_of ? std::optional<std::string>(as_of->to_offset_string()) : std::nullopt;
+        const Timestamp::Text as_of_text = optional_offset_text(as_of);
         std::vector<LedgerEntry> entries;
+        std::vector<Uuid::Text> ids;
         for (std::size_t first = 0; first < claims.size(); first += queries::kMaxIdsPerStatement) {
           const std::size_t count = std::min(queries::kMaxIdsPerStatement, claims.size() - first);
-          std::vector<Uuid::Text> ids;
-          ids.reserve(count);
-          for (std::size_t i = 0; i < count; ++i) ids.push_back(claims[first + i].text());
           VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::ledger_for_claims(
-                                            count, as_of_text.has_value())));
-          stmt.bind_borrowed_text(1, agent);
-          for (std::size_t i = 0; i < count; ++i)
-            stmt.bind_borrowed_text(static_cast<int>(i + 2), ids[i].view());
-          if (as_of_text) stmt.bind_borrowed_text(static_cast<int>(count + 2), *as_of_text);
+                                            count, as_of.has_value())));
+          bind_agent_and_claims(stmt, agent, claims.data() + first, count, ids);
+          if (as_of) stmt.bind_borrowed_text(static_cast<int>(count + 2), as_of_text.view());
           VOSTREL_TRY(collect_rows(stmt, ledger_entry_from_row, entries));
         }
         return entries;
@@ -266,7 +275,7 @@ PortResult<std::vector<std::string>> SqlitePersistenceStore::list_predicates_for
     const AgentId& agent, std::string_view subject, std::optional<Timestamp> as_of) {
   return to_port(with_slot_connection(
       *slot_, [&](Connection& connection) -> Result<std::vector<std::string>, SqliteStoreError> {
-        const Timestamp::Text as_of_text = as_of ? as_of->offset_text() : Timestamp::Text{};
+        const Timestamp::Text as_of_text = optional_offset_text(as_of);
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(as_of ? queries::kListPredicatesAsOf
                                                                : queries::kListPredicates));
         stmt.bind_borrowed_text(1, agent);
