@@ -132,6 +132,16 @@ MemResult<AuditQueryResponse> EngineHandle::query_audit(ThreadPool& pool,
       });
 }
 
+MemResult<void> EngineHandle::query_audit_visiting(ThreadPool& pool, AuditQueryRequest request,
+                                                   LedgerEntryVisitor& visit,
+                                                   WhileWaiting& meanwhile) const {
+  return run_blocking_while<void>(
+      pool, current_write_marks(), &meanwhile,
+      [store = state_->store, request = std::move(request), &visit]() mutable {
+        return AuditUseCase(std::move(store)).execute_visiting(request, visit);
+      });
+}
+
 MemResult<ReconcileResponse> EngineHandle::reconcile(ThreadPool& pool,
                                                      ReconcileRequest request) const {
   if (auto refusal = nested_write_refusal(state_.get())) return std::unexpected(*refusal);

@@ -20,6 +20,7 @@
 
 #include "core/application/dto.h"
 #include "core/calibration.h"
+#include "core/concurrency/blocking_task.h"
 #include "core/error.h"
 #include "core/ports/erased_pending_store.h"
 #include "core/ports/oracle.h"
@@ -55,6 +56,13 @@ class EngineHandle {
   MemResult<QuerySubjectResponse> query_subject(ThreadPool& pool,
                                                 QuerySubjectRequest request) const;
   MemResult<AuditQueryResponse> query_audit(ThreadPool& pool, AuditQueryRequest request) const;
+  // query_audit with its entries handed to `visit` on the worker as they are
+  // read, oldest first (the response lists them newest first), while the
+  // calling thread polls `meanwhile` as it waits; so a caller can take the
+  // first entries over before the last are read. On failure, what was
+  // visited is to be thrown away.
+  MemResult<void> query_audit_visiting(ThreadPool& pool, AuditQueryRequest request,
+                                       LedgerEntryVisitor& visit, WhileWaiting& meanwhile) const;
   MemResult<ReconcileResponse> reconcile(ThreadPool& pool, ReconcileRequest request) const;
   // Looks the pending row up without locks to learn its agent, then applies the
   // verdict under that agent's lock. No pending store or no row: HandleNotFound.

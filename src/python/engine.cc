@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/engine_handle.h"
+#include "python/audit_answer.h"
 #include "python/cfunction.h"
 #include "python/convert_source.h"
 #include "python/docstrings.h"
@@ -55,10 +56,11 @@ PyObject* run_operation(PyObject* self, Request request, Op op, Write write) {
   return write(std::move(*result));
 }
 
-template <class Read, class Op, class Write>
-PyObject* request_method(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
-                         const char* keyword, const char* bad_prefix, Read read, Op op,
-                         Write write) {
+// Reads an engine method's one argument into a request with `read`, then
+// returns what `then(request)` returns.
+template <class Read, class Then>
+PyObject* with_request(PyObject* args, PyObject* kwargs, const char* format, const char* keyword,
+                       const char* bad_prefix, Read read, Then then) {
   return guard_entry([&]() -> PyObject* {
     drain_release_queue();
     char* keywords[] = {const_cast<char*>(keyword), nullptr};
@@ -67,7 +69,16 @@ PyObject* request_method(PyObject* self, PyObject* args, PyObject* kwargs, const
     auto request = read(PythonValueSource(arg));
     if (!request) return raise_error(ExceptionKind::ValidationError,
                                      std::string(bad_prefix) + request.error());
-    return run_operation(self, std::move(*request), op, write);
+    return then(std::move(*request));
+  });
+}
+
+template <class Read, class Op, class Write>
+PyObject* request_method(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
+                         const char* keyword, const char* bad_prefix, Read read, Op op,
+                         Write write) {
+  return with_request(args, kwargs, format, keyword, bad_prefix, read, [&](auto request) {
+    return run_operation(self, std::move(request), op, write);
   });
 }
 
@@ -110,13 +121,30 @@ PyObject* engine_query_history(PyObject* self, PyObject* args, PyObject* kwargs)
       [](QueryHistoryResponse r) { return query_history_response_to_python(r); });
 }
 
+// The audit's entries become dicts on this thread while the worker is still
+// reading the later ones (see AuditAnswer).
 PyObject* engine_query_audit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return request_method(
-      self, args, kwargs, "O:query_audit", "request", kBadRequest, read_audit_query_request,
-      [](const EngineHandle& h, ThreadPool& pool, AuditQueryRequest r) {
-        return h.query_audit(pool, std::move(r));
-      },
-      [](AuditQueryResponse r) { return audit_response_to_python(r); });
+  return with_request(
+      args, kwargs, "O:query_audit", "request", kBadRequest, read_audit_query_request,
+      [&](AuditQueryRequest request) -> PyObject* {
+        EngineObject* engine = engine_of(self);
+        if (engine->handle == nullptr)
+          return raise_error(ExceptionKind::InternalError, "engine object has been cleared");
+        const EngineHandle handle = *engine->handle;
+        const RuntimeKind runtime = engine->runtime;
+        AuditAnswer answer;
+        auto result = [&] {
+          GilReleased unlocked;
+          answer.set_released_gil(&unlocked);
+          auto done = handle.query_audit_visiting(task_runtime(runtime), std::move(request),
+                                                  answer, answer);
+          answer.set_released_gil(nullptr);
+          return done;
+        }();
+        drain_release_queue();
+        if (!result) return raise_mem_error(std::move(result.error()));
+        return answer.finish().release();
+      });
 }
 
 PyObject* engine_query_subject(PyObject* self, PyObject* args, PyObject* kwargs) {

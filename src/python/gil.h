@@ -18,6 +18,18 @@ class GilReleased {
   GilReleased(const GilReleased&) = delete;
   GilReleased& operator=(const GilReleased&) = delete;
 
+  // Runs `fn` with the GIL taken back for its duration; released again after
+  // it, also when it throws.
+  template <class Fn>
+  void with_gil(Fn&& fn) {
+    PyEval_RestoreThread(saved_);
+    struct Release {
+      GilReleased& scope;
+      ~Release() { scope.saved_ = PyEval_SaveThread(); }
+    } release{*this};
+    fn();
+  }
+
  private:
   PyThreadState* saved_;
 };

@@ -58,13 +58,6 @@ void write_record(ValueSink& out, const QueryHistoryResponse& v) {
   out.end_object();
 }
 
-void write_record(ValueSink& out, const AuditQueryResponse& v) {
-  out.begin_object();
-  out.key("entries");
-  write_list(out, v.entries);
-  out.end_object();
-}
-
 void write_record(ValueSink& out, const SubjectFactEntry& v) {
   out.begin_object();
   out.key("predicate");
@@ -147,7 +140,6 @@ PyObject* reconcile_response_to_python(const ReconcileResponse& v) {
 }
 
 PyObject* query_history_response_to_python(const QueryHistoryResponse& v) { return to_python(v); }
-PyObject* audit_response_to_python(const AuditQueryResponse& v) { return to_python(v); }
 PyObject* query_subject_response_to_python(const QuerySubjectResponse& v) { return to_python(v); }
 PyObject* adjudication_outcome_to_python(const AdjudicationOutcome& v) { return to_python(v); }
 PyObject* adjudication_request_to_python(const AdjudicationRequest& v) { return to_python(v); }

@@ -22,7 +22,6 @@ namespace vostrel {
 void write_record(ValueSink& out, const IngestClaimResponse& v);
 void write_record(ValueSink& out, const HistoryEntry& v);
 void write_record(ValueSink& out, const QueryHistoryResponse& v);
-void write_record(ValueSink& out, const AuditQueryResponse& v);
 void write_record(ValueSink& out, const SubjectFactEntry& v);
 void write_record(ValueSink& out, const QuerySubjectResponse& v);
 // A pending-row dictionary: queue and expiry times in offset form ("+00:00"),
@@ -34,7 +33,6 @@ PyObject* query_memory_response_to_python(QueryMemoryResponse v);  // enriched
 // {"outcomes": [(claim_ref, disposition), ...], "oracle_escalations": int}
 PyObject* reconcile_response_to_python(const ReconcileResponse& v);
 PyObject* query_history_response_to_python(const QueryHistoryResponse& v);
-PyObject* audit_response_to_python(const AuditQueryResponse& v);
 PyObject* query_subject_response_to_python(const QuerySubjectResponse& v);
 PyObject* adjudication_outcome_to_python(const AdjudicationOutcome& v);
 PyObject* pending_rows_to_python(const std::vector<PendingAdjudicationRow>& rows);

@@ -6,6 +6,7 @@
 
 #include "sqlite/try.h"
 #include "support/json.h"
+#include "support/shared_json.h"
 #include "types/enum_names.h"
 #include "types/forms.h"
 #include "types/provenance.h"
@@ -55,21 +56,20 @@ Result<Json, SqliteStoreError> parse_stored_json(std::string_view text, std::str
 
 // Most ledger entries carry one of a few fixed rationales (the gate's route),
 // so the last text read on this thread is kept with its value, and an equal
-// text is copied rather than parsed again.
-Result<Json, SqliteStoreError> parse_rationale(std::string_view text) {
+// text shares that value rather than being parsed again.
+Result<SharedJson, SqliteStoreError> parse_rationale(std::string_view text) {
   struct Last {
     std::string text;
-    Json value;
-    bool held = false;
+    std::optional<SharedJson> value;
   };
   thread_local Last last;
-  if (last.held && text == last.text) return last.value;
+  if (last.value && text == last.text) return *last.value;
   VOSTREL_TRY_ASSIGN(auto value, parse_stored_json(text, "rationale JSON"));
-  last.held = false;  // stays unset should a copy below throw
+  SharedJson shared(std::move(value));
+  last.value.reset();  // stays unset should the copy below throw
   last.text.assign(text);
-  last.value = value;
-  last.held = true;
-  return value;
+  last.value = shared;
+  return shared;
 }
 
 Result<std::optional<Timestamp>, SqliteStoreError> parse_optional_timestamp(
@@ -113,6 +113,11 @@ std::optional<std::string> optional_timestamp_text(const std::optional<Timestamp
 }
 
 std::optional<std::string> optional_json_text(const std::optional<Json>& json) {
+  if (!json) return std::nullopt;
+  return write_json(*json);
+}
+
+std::optional<std::string> optional_json_text(const std::optional<SharedJson>& json) {
   if (!json) return std::nullopt;
   return write_json(*json);
 }

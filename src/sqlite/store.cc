@@ -64,6 +64,25 @@ std::int64_t limit_parameter(std::uint64_t limit) {
   return static_cast<std::int64_t>(std::min(limit, kMax));
 }
 
+// The agent's ledger from `from` on, oldest first, at most `limit` entries,
+// each handed to `take` as its row is read.
+template <class Take>
+Result<void, SqliteStoreError> read_ledger(Connection& connection, const AgentId& agent,
+                                           const std::optional<Timestamp>& from,
+                                           std::uint64_t limit, Take&& take) {
+  const Timestamp::Text from_text = optional_offset_text(from);
+  VOSTREL_TRY_ASSIGN(auto stmt,
+                     connection.prepare(from ? queries::kLoadLedgerFrom : queries::kLoadLedger));
+  stmt.bind_borrowed_text(1, agent);
+  if (from) {
+    stmt.bind_borrowed_text(2, from_text.view());
+    stmt.bind_int64(3, limit_parameter(limit));
+  } else {
+    stmt.bind_int64(2, limit_parameter(limit));
+  }
+  return for_each_row(stmt, ledger_entry_from_row, std::forward<Take>(take));
+}
+
 }  // namespace
 
 SqlitePersistenceStore::SqlitePersistenceStore(Connection connection)
@@ -208,19 +227,22 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
     const AgentId& agent, std::optional<Timestamp> from, std::uint64_t limit) {
   return to_port(with_slot_connection(
       *slot_, [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
-        const Timestamp::Text from_text = optional_offset_text(from);
-        VOSTREL_TRY_ASSIGN(auto stmt,
-                           connection.prepare(from ? queries::kLoadLedgerFrom : queries::kLoadLedger));
-        stmt.bind_borrowed_text(1, agent);
-        if (from) {
-          stmt.bind_borrowed_text(2, from_text.view());
-          stmt.bind_int64(3, limit_parameter(limit));
-        } else {
-          stmt.bind_int64(2, limit_parameter(limit));
-        }
         std::vector<LedgerEntry> entries;
-        VOSTREL_TRY(collect_rows(stmt, ledger_entry_from_row, entries));
+        VOSTREL_TRY(read_ledger(connection, agent, from, limit, [&](LedgerEntry&& entry) {
+          entries.push_back(std::move(entry));
+        }));
         return entries;
+      }));
+}
+
+PortResult<void> SqlitePersistenceStore::visit_ledger(const AgentId& agent,
+                                                      std::optional<Timestamp> from,
+                                                      std::uint64_t limit,
+                                                      LedgerEntryVisitor& visit) {
+  return to_port(with_slot_connection(
+      *slot_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
+        return read_ledger(connection, agent, from, limit,
+                           [&](LedgerEntry&& entry) { visit.visit(std::move(entry)); });
       }));
 }
 

@@ -39,18 +39,25 @@ PortResult<T> to_port(Result<T, SqliteStoreError>&& result) {
 }
 
 // Steps `stmt` through all its rows, mapping each with `map(const Statement&)`
-// (returning Result<T, SqliteStoreError>) onto the end of `out`. The first
-// failure ends the read.
-template <class T, class Map>
-Result<void, SqliteStoreError> collect_rows(Statement& stmt, Map&& map, std::vector<T>& out) {
+// (returning Result<T, SqliteStoreError>) and handing the record to
+// `take(T&&)`. The first failure ends the read.
+template <class Map, class Take>
+Result<void, SqliteStoreError> for_each_row(Statement& stmt, Map&& map, Take&& take) {
   for (;;) {
     auto row = stmt.step();
     if (!row) return std::unexpected(SqliteStoreError(std::move(row.error())));
     if (!*row) return {};
     auto record = map(static_cast<const Statement&>(stmt));
     if (!record) return std::unexpected(std::move(record.error()));
-    out.push_back(std::move(*record));
+    take(std::move(*record));
   }
+}
+
+// for_each_row onto the end of `out`.
+template <class T, class Map>
+Result<void, SqliteStoreError> collect_rows(Statement& stmt, Map&& map, std::vector<T>& out) {
+  return for_each_row(stmt, std::forward<Map>(map),
+                      [&](T&& record) { out.push_back(std::move(record)); });
 }
 
 }  // namespace vostrel

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "support/json.h"
+#include "support/shared_json.h"
 #include "support/timestamp.h"
 #include "support/uuid.h"
 #include "types/disposition.h"
@@ -45,7 +46,7 @@ struct LedgerEntry {
   ClaimRef claim_ref;
   LedgerEventKind event_kind = LedgerEventKind::ClaimCommitted;
   Disposition disposition = Disposition::CommittedCheap;
-  std::optional<Json> rationale;
+  std::optional<SharedJson> rationale;  // shared: never modified once made
   Timestamp recorded_at;
 
   friend bool operator==(const LedgerEntry& a, const LedgerEntry& b);

@@ -14,4 +14,11 @@ MemResult<AuditQueryResponse> AuditUseCase::execute(const AuditQueryRequest& req
   return AuditQueryResponse{std::move(*entries)};
 }
 
+MemResult<void> AuditUseCase::execute_visiting(const AuditQueryRequest& request,
+                                               LedgerEntryVisitor& visit) {
+  auto visited = visit_ledger_query(*store_, request, visit);
+  if (!visited) return std::unexpected(MemError::persistence(std::move(visited.error())));
+  return {};
+}
+
 }  // namespace vostrel

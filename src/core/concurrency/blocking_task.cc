@@ -70,10 +70,26 @@ void Completion::publish() noexcept {
   woken_.notify_one();
 }
 
-void Completion::wait() noexcept {
+bool Completion::poll_until_published(WhileWaiting* meanwhile) noexcept {
+  for (;;) {
+    bool worked = false;
+    const bool stopped = spin_until(
+        [&] {
+          if (state_.load(std::memory_order_acquire) == kDone) return true;
+          worked = meanwhile != nullptr && meanwhile->poll();
+          return worked;
+        },
+        kPollBeforeSleeping);
+    if (!stopped) return false;
+    // Work done meanwhile starts the budget afresh: the task is evidently
+    // still making progress.
+    if (!worked) return true;
+  }
+}
+
+void Completion::wait(WhileWaiting* meanwhile) noexcept {
   if (g_polling_callers.fetch_add(1, std::memory_order_relaxed) < kMaxPollingCallers) {
-    const bool published = spin_until(
-        [&] { return state_.load(std::memory_order_acquire) == kDone; }, kPollBeforeSleeping);
+    const bool published = poll_until_published(meanwhile);
     g_polling_callers.fetch_sub(1, std::memory_order_relaxed);
     if (published) return;
   } else {

@@ -12,4 +12,10 @@ namespace vostrel {
 PortResult<std::vector<LedgerEntry>> query_ledger(PersistencePort& store,
                                                   const AuditQueryRequest& request);
 
+// The entries of query_ledger handed to `visit` as the store reads them, in
+// the opposite order: oldest first. On failure, what was visited is to be
+// thrown away.
+PortResult<void> visit_ledger_query(PersistencePort& store, const AuditQueryRequest& request,
+                                    LedgerEntryVisitor& visit);
+
 }  // namespace vostrel

@@ -15,4 +15,12 @@ PersistencePort::load_validity_assertions_for_claims(const AgentId& agent,
   return out;
 }
 
+PortResult<void> PersistencePort::visit_ledger(const AgentId& agent, std::optional<Timestamp> from,
+                                               std::uint64_t limit, LedgerEntryVisitor& visit) {
+  auto entries = load_ledger(agent, from, limit);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (LedgerEntry& entry : *entries) visit.visit(std::move(entry));
+  return {};
+}
+
 }  // namespace vostrel

@@ -71,7 +71,7 @@ TEST(SupersessionTest, WritesAWholeSecondBoundWithoutAFraction) {
   RecordingTxn txn(kAgent);
   ASSERT_TRUE(supersession::execute(store, txn, input(ts(2024, 5, 3, 10, 15)), {}).has_value());
   ASSERT_EQ(store.ledger.size(), 1u);
-  EXPECT_EQ(store.ledger[0].rationale->at("bound_at"), "2024-05-03T10:15:00+00:00");
+  EXPECT_EQ(store.ledger[0].rationale->get().at("bound_at"), "2024-05-03T10:15:00+00:00");
 }
 
 TEST(SupersessionTest, BoundingCarriesTheCallersEvent) {
@@ -81,7 +81,7 @@ TEST(SupersessionTest, BoundingCarriesTheCallersEvent) {
       supersession::bound_and_supersede(store, txn, input(), {}, "adjudication_overturn")
           .has_value());
   ASSERT_EQ(store.ledger.size(), 1u);
-  EXPECT_EQ(store.ledger[0].rationale->at("event"), "adjudication_overturn");
+  EXPECT_EQ(store.ledger[0].rationale->get().at("event"), "adjudication_overturn");
 }
 
 TEST(SupersessionTest, FlagsEachDirectDependentOnceInEdgeOrder) {
