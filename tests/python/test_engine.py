@@ -2,6 +2,8 @@
 
 import functools
 import json
+import sqlite3
+import threading
 import uuid
 
 import pytest
@@ -268,3 +270,78 @@ def test_engines_are_independent():
     a, b = v.open_in_memory(), v.open_in_memory()
     a.ingest_claim(claim())
     assert b.query_memory(line())["belief"]["status"] == "NoBelief"
+
+
+def stored_ledger(path, agent, limit, since=None):
+    """The agent's entries as the database holds them: oldest first, at most
+    `limit`, from `since` on (offset-form texts compare as times here)."""
+    with sqlite3.connect(path) as db:
+        rows = db.execute(
+            "SELECT entry_id, agent_id, claim_id, event_kind, disposition, rationale, recorded_at"
+            " FROM ledger_entries WHERE agent_id = ? AND recorded_at >= ? ORDER BY recorded_at LIMIT ?",
+            (agent, since or "", limit),
+        ).fetchall()
+    return rows
+
+
+def test_long_audits_match_the_stored_ledger(tmp_path):
+    # Enough entries for the answer to be built in several pieces while the
+    # read goes on; every piece must land in place.
+    path = str(tmp_path / "audit.db")
+    engine = v.open_default(path)
+    refs = [engine.ingest_claim(claim(i, subject=f"s{i % 7}"))["claim_ref"] for i in range(83)]
+    engine.ingest_claim(claim("other agent", agent="a2"))
+
+    def as_rows(entries):
+        return [
+            (
+                e["entry_id"],
+                e["agent_id"],
+                e["claim_ref"],
+                e["event_kind"],
+                e["disposition"],
+                json.dumps(e["rationale"], separators=(",", ":")),
+            )
+            for e in entries
+        ]
+
+    for limit in (1, 8, 9, 33, 83, 1000):
+        entries = engine.query_audit({"agent_id": "a1", "limit": limit})["entries"]
+        stored = stored_ledger(path, "a1", limit)
+        assert as_rows(entries) == [row[:6] for row in stored][::-1]
+        assert len({e["recorded_at"] for e in entries}) == len(entries)
+        assert [e["recorded_at"] for e in entries] == sorted((e["recorded_at"] for e in entries), reverse=True)
+
+    since = stored_ledger(path, "a1", 1000)[40][6]
+    from_40 = engine.query_audit({"agent_id": "a1", "limit": 1000, "from_tx_time": since})["entries"]
+    assert as_rows(from_40) == [row[:6] for row in stored_ledger(path, "a1", 1000, since)][::-1]
+    assert len(from_40) == 43
+    narrowed = engine.query_audit({"agent_id": "a1", "limit": 1000, "claim_ref": refs[50]})["entries"]
+    assert [e["claim_ref"] for e in narrowed] == [refs[50]]
+
+    # Many threads asking at once each get the whole answer.
+    want = engine.query_audit({"agent_id": "a1", "limit": 1000})
+    results = []
+    threads = [
+        threading.Thread(target=lambda: results.append(engine.query_audit({"agent_id": "a1", "limit": 1000})))
+        for _ in range(6)
+    ]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [want] * 6
+
+
+def test_an_unreadable_ledger_row_fails_the_whole_audit(tmp_path):
+    path = str(tmp_path / "broken.db")
+    engine = v.open_default(path)
+    for i in range(40):
+        engine.ingest_claim(claim(i, predicate=f"p{i}"))
+    middle = stored_ledger(path, "a1", 1000)[30][0]
+    with sqlite3.connect(path) as db:
+        db.execute("UPDATE ledger_entries SET disposition = 'bogus' WHERE entry_id = ?", (middle,))
+    with pytest.raises(v.StorageError, match="unknown disposition value: bogus"):
+        engine.query_audit({"agent_id": "a1", "limit": 100})
+    # The rows before it are still readable on their own.
+    assert len(engine.query_audit({"agent_id": "a1", "limit": 30})["entries"]) == 30

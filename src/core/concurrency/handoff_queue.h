@@ -53,7 +53,8 @@ class HandoffQueue {
 
   // Consumer side: published items not yet taken.
   std::size_t ready() const noexcept {
-    return published_.load(std::memory_order_acquire) - taken_;
+    const std::size_t published = published_.load(std::memory_order_acquire);
+    return published > taken_ ? published - taken_ : 0;  // take_rest may be ahead
   }
 
   // Consumer side: hands every published item not yet taken to `take(T&)`,

@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "core/engine_handle_fakes.h"
 #include "support/concurrency_helpers.h"
@@ -235,6 +236,93 @@ TEST(EngineHandle, AFaultOnTheWorkerBecomesBlockingTaskFailedAndFreesTheLocks) {
     EXPECT_TRUE(next.has_value()) << (next ? "" : next.error().display());
   }
   EXPECT_EQ(task_numbers.size(), std::size(cases));
+}
+
+// Collects visited entries on the worker; counts the caller's polls.
+class AuditCollector final : public LedgerEntryVisitor, public WhileWaiting {
+ public:
+  void visit(LedgerEntry&& entry) override {
+    visiting_thread = std::this_thread::get_id();
+    entries.push_back(std::move(entry));
+  }
+  bool poll() noexcept override {
+    ++polls;
+    return false;
+  }
+  std::vector<LedgerEntry> entries;
+  std::thread::id visiting_thread;
+  int polls = 0;
+};
+
+TEST(EngineHandle, VisitingTheAuditHandsTheResponsesEntriesOverOldestFirstOnTheWorker) {
+  ThreadPool pool;
+  auto store = std::make_shared<FakeStore>();
+  EngineHandle handle = make_handle(store);
+  const ClaimRef first = Uuid::new_random();
+  const ClaimRef second = Uuid::new_random();
+  for (int i = 0; i < 30; ++i) {
+    LedgerEntry e;
+    e.entry_id = Uuid::new_random();
+    e.agent_id = i == 4 ? "other" : "a";
+    e.claim_ref = i % 2 == 0 ? first : second;
+    e.recorded_at = Timestamp::from_civil(2024, 5, 3, 12, 0, i);
+    store->seed_ledger(e);
+  }
+  for (const bool narrowed : {false, true}) {
+    SCOPED_TRACE(narrowed);
+    AuditQueryRequest request = audit_of("a");
+    request.limit = 20;
+    if (narrowed) request.claim_ref = first;
+    auto response = handle.query_audit(pool, request);
+    ASSERT_TRUE(response.has_value());
+    AuditCollector collected;
+    auto visited = handle.query_audit_visiting(pool, request, collected, collected);
+    ASSERT_TRUE(visited.has_value()) << visited.error().display();
+    std::vector<LedgerEntry> newest_first(collected.entries.rbegin(), collected.entries.rend());
+    EXPECT_EQ(newest_first, response->entries);
+    EXPECT_EQ(collected.entries.size(), narrowed ? 10u : 20u);
+    EXPECT_NE(collected.visiting_thread, std::this_thread::get_id());
+  }
+
+  store->set_hook([](std::string_view op, const AgentId&) -> std::optional<std::string> {
+    if (op == "load_ledger") return std::string("disk on fire");
+    return std::nullopt;
+  });
+  AuditCollector collected;
+  auto failed = handle.query_audit_visiting(pool, audit_of("a"), collected, collected);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), MemError::Kind::Persistence);
+  EXPECT_TRUE(collected.entries.empty());
+}
+
+TEST(EngineHandle, TheCallerPollsItsWorkWhileALongTaskRuns) {
+  ThreadPool pool;
+  auto store = std::make_shared<FakeStore>();
+  EngineHandle handle = make_handle(store);
+  Gate release;
+  store->set_hook([&](std::string_view op, const AgentId&) -> std::optional<std::string> {
+    if (op == "load_ledger" && !release.wait_for(std::chrono::seconds(10)))
+      return std::string("nobody polled");
+    return std::nullopt;
+  });
+  // Opens the gate from the caller's own polling, so the task can only end
+  // if the caller polled while waiting for it.
+  class OpensGate final : public LedgerEntryVisitor, public WhileWaiting {
+   public:
+    explicit OpensGate(Gate& gate) : gate_(gate) {}
+    void visit(LedgerEntry&&) override {}
+    bool poll() noexcept override {
+      if (++polls == 3) gate_.open();
+      return false;
+    }
+    int polls = 0;
+
+   private:
+    Gate& gate_;
+  } meanwhile(release);
+  auto done = handle.query_audit_visiting(pool, audit_of("a"), meanwhile, meanwhile);
+  EXPECT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_GE(meanwhile.polls, 3);
 }
 
 TEST(EngineHandle, AWriteFromInsideTheOracleOfTheSameEngineIsRefusedWhileReadsWork) {
