@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace vostrel {
@@ -12,6 +13,13 @@ namespace vostrel {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Both digits of every byte value.
+constexpr auto kHexPairs = [] {
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (int b = 0; b < 256; ++b) pairs[b] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
+  return pairs;
+}();
 
 // Where each byte's two digits stand in the hyphenated form; the hyphens are
 // at 8, 13, 18 and 23.
@@ -50,6 +58,35 @@ constexpr std::array<std::int8_t, 256> kHexValues = [] {
 }();
 
 int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
+
+// Eight hexadecimal digits (either case) to four bytes, all eight bytes of the
+// word at once; false when any of them is not a digit. Each byte stays below
+// 0x80 in the sums, so no carry crosses into its neighbour.
+bool decode_hex8(const char* in, std::uint8_t* out) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t x;
+  std::memcpy(&x, in, 8);
+  if (x & kHigh) return false;
+  const auto at_least = [](std::uint64_t v, unsigned bound) {
+    return (v + kOnes * (0x80 - bound)) & kHigh;  // high bit where byte >= bound
+  };
+  const std::uint64_t digit = at_least(x, '0') & ~at_least(x, '9' + 1);
+  const std::uint64_t lower = x | (kOnes * 0x20);  // letters in lower case
+  const std::uint64_t letter = at_least(lower, 'a') & ~at_least(lower, 'f' + 1);
+  if ((digit | letter) != kHigh) return false;
+  // Nibble values, then each pair of nibbles into its byte (little-endian:
+  // the first digit of a pair is the lower byte of its 16-bit lane).
+  std::uint64_t v = (x & (kOnes * 0x0F)) + (letter >> 7) * 9;
+  v = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFull;
+  v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
+  v = (v | (v >> 16)) & 0x00000000FFFFFFFFull;
+  out[0] = static_cast<std::uint8_t>(v);
+  out[1] = static_cast<std::uint8_t>(v >> 8);
+  out[2] = static_cast<std::uint8_t>(v >> 16);
+  out[3] = static_cast<std::uint8_t>(v >> 24);
+  return true;
+}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -97,10 +134,7 @@ bool Uuid::is_nil() const {
 Uuid::Text Uuid::text() const {
   Text out;
   out.chars[8] = out.chars[13] = out.chars[18] = out.chars[23] = '-';
-  for (std::size_t i = 0; i < 16; ++i) {
-    out.chars[kDigitsAt[i]] = kHexDigits[bytes_[i] >> 4];
-    out.chars[kDigitsAt[i] + 1] = kHexDigits[bytes_[i] & 0x0F];
-  }
+  for (std::size_t i = 0; i < 16; ++i) std::memcpy(out.chars + kDigitsAt[i], kHexPairs[bytes_[i]].data(), 2);
   return out;
 }
 
@@ -111,15 +145,17 @@ TextResult<Uuid> Uuid::parse(std::string_view text) {
   // for prefixes or error positions; anything else takes the general path.
   if (text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' &&
       text[23] == '-') {
+    // The 32 digits without hyphens, decoded eight at a time.
+    char digits[32];
+    std::memcpy(digits, text.data(), 8);
+    std::memcpy(digits + 8, text.data() + 9, 4);
+    std::memcpy(digits + 12, text.data() + 14, 4);
+    std::memcpy(digits + 16, text.data() + 19, 4);
+    std::memcpy(digits + 20, text.data() + 24, 12);
     std::array<std::uint8_t, 16> bytes{};
-    int bad = 0;  // negative once any digit was not hexadecimal
-    for (std::size_t i = 0; i < 16; ++i) {
-      const int hi = hex_value(text[kDigitsAt[i]]);
-      const int lo = hex_value(text[kDigitsAt[i] + 1]);
-      bad |= hi | lo;
-      bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    if (bad >= 0) return Uuid(bytes);
+    bool good = true;
+    for (std::size_t i = 0; i < 4; ++i) good &= decode_hex8(digits + 8 * i, bytes.data() + 4 * i);
+    if (good) return Uuid(bytes);
   }
 
   // Positions in messages count from 1 over the whole text, prefix included.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <set>
+#include <string>
 
 namespace vostrel {
 namespace {
@@ -77,6 +80,39 @@ TEST(UuidTest, OrdersAsBytesWhichIsTextOrder) {
   EXPECT_LT(a, b);
   EXPECT_LT(a.to_string(), b.to_string());
   EXPECT_EQ(*Uuid::parse(kCanonical), *Uuid::parse("67E5504410B1426F9247BB680E5FE0C8"));
+}
+
+}  // namespace
+}  // namespace vostrel
+
+namespace vostrel {
+namespace {
+
+TEST(UuidTest, EveryByteValueRoundTripsThroughItsText) {
+  for (int b = 0; b < 256; ++b) {
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(b + 37 * i);
+    const Uuid uuid(bytes);
+    const std::string text = uuid.to_string();
+    ASSERT_EQ(Uuid::parse(text).value(), uuid) << text;
+    std::string upper = text;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(Uuid::parse(upper).value(), uuid) << upper;
+  }
+}
+
+TEST(UuidTest, ANonDigitAnywhereInTheHyphenatedFormIsRefused) {
+  const std::string good = "0123abcd-4567-89ef-ABCD-0123456789aB";
+  ASSERT_TRUE(Uuid::parse(good).has_value());
+  // The bytes just outside each digit range, and bytes with the high bit set.
+  for (const char bad : {'/', ':', '@', 'G', '`', 'g', ' ', '\x80', '\xff', 'z'}) {
+    for (std::size_t at = 0; at < good.size(); ++at) {
+      if (good[at] == '-') continue;
+      std::string text = good;
+      text[at] = bad;
+      EXPECT_FALSE(Uuid::parse(text).has_value()) << text;
+    }
+  }
 }
 
 }  // namespace
