@@ -1,5 +1,8 @@
 #include "sqlite/connection.h"
 
+#include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "sqlite/migrations.h"
@@ -75,7 +78,7 @@ class StatementCache {
     bool in_use = false;
   };
 
-  Entry* find(const std::string& sql) {
+  Entry* find(std::string_view sql) {
     auto it = entries_.find(sql);
     if (it == entries_.end()) return nullptr;
     it->second.last_used = ++clock_;
@@ -99,7 +102,12 @@ class StatementCache {
     if (victim != entries_.end()) entries_.erase(victim);
   }
 
-  std::unordered_map<std::string, Entry> entries_;
+  // Looked up by the caller's text as it is, without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
   std::uint64_t clock_ = 0;
 };
 
@@ -277,8 +285,7 @@ Result<Statement, SqliteError> Connection::prepare_uncached(std::string_view sql
 }
 
 Result<Statement, SqliteError> Connection::prepare(std::string_view sql) {
-  const std::string key(sql);
-  if (auto* entry = cache_->find(key); entry != nullptr && !entry->in_use) {
+  if (auto* entry = cache_->find(sql); entry != nullptr && !entry->in_use) {
     entry->in_use = true;
     return Statement(db_.get(), entry->stmt.get(), cache_.get(), &entry->in_use, nullptr);
   } else if (entry != nullptr) {
@@ -286,11 +293,11 @@ Result<Statement, SqliteError> Connection::prepare(std::string_view sql) {
     return prepare_uncached(sql);
   }
   sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v2(db_.get(), key.data(), static_cast<int>(key.size()), &raw,
+  const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw,
                                     nullptr);
   Stmt stmt(raw);
   if (rc != SQLITE_OK) return std::unexpected(SqliteError::from_db(db_.get(), rc));
-  auto* entry = cache_->insert(key, std::move(stmt));
+  auto* entry = cache_->insert(std::string(sql), std::move(stmt));
   entry->in_use = true;
   return Statement(db_.get(), entry->stmt.get(), cache_.get(), &entry->in_use, nullptr);
 }

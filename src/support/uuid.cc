@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,14 +60,12 @@ constexpr std::array<std::int8_t, 256> kHexValues = [] {
 
 int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
-// Eight hexadecimal digits (either case) to four bytes, all eight bytes of the
-// word at once; false when any of them is not a digit. Each byte stays below
+// Eight hexadecimal digits (either case, in memory order in `x`) to four
+// bytes, all eight at once; false when any of them is not a digit. Each byte stays below
 // 0x80 in the sums, so no carry crosses into its neighbour.
-bool decode_hex8(const char* in, std::uint8_t* out) {
+inline bool decode_hex8(std::uint64_t x, std::uint8_t* out) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  std::uint64_t x;
-  std::memcpy(&x, in, 8);
   if (x & kHigh) return false;
   const auto at_least = [](std::uint64_t v, unsigned bound) {
     return (v + kOnes * (0x80 - bound)) & kHigh;  // high bit where byte >= bound
@@ -81,10 +80,8 @@ bool decode_hex8(const char* in, std::uint8_t* out) {
   v = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFull;
   v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
   v = (v | (v >> 16)) & 0x00000000FFFFFFFFull;
-  out[0] = static_cast<std::uint8_t>(v);
-  out[1] = static_cast<std::uint8_t>(v >> 8);
-  out[2] = static_cast<std::uint8_t>(v >> 16);
-  out[3] = static_cast<std::uint8_t>(v >> 24);
+  const auto four = static_cast<std::uint32_t>(v);
+  std::memcpy(out, &four, 4);
   return true;
 }
 
@@ -143,18 +140,27 @@ std::string Uuid::to_string() const { return std::string(text().view()); }
 TextResult<Uuid> Uuid::parse(std::string_view text) {
   // The canonical hyphenated form (what this system writes) needs no search
   // for prefixes or error positions; anything else takes the general path.
-  if (text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' &&
-      text[23] == '-') {
-    // The 32 digits without hyphens, decoded eight at a time.
-    char digits[32];
-    std::memcpy(digits, text.data(), 8);
-    std::memcpy(digits + 8, text.data() + 9, 4);
-    std::memcpy(digits + 12, text.data() + 14, 4);
-    std::memcpy(digits + 16, text.data() + 19, 4);
-    std::memcpy(digits + 20, text.data() + 24, 12);
+  // (The word arithmetic below assumes little-endian words.)
+  if (std::endian::native == std::endian::little && text.size() == 36 && text[8] == '-' &&
+      text[13] == '-' && text[18] == '-' && text[23] == '-') {
+    // The 32 digits in four words of eight, read straight from the text
+    // (the middle groups of four in pairs).
+    const char* t = text.data();
+    const auto load32 = [](const char* at) {
+      std::uint32_t v;
+      std::memcpy(&v, at, 4);
+      return static_cast<std::uint64_t>(v);
+    };
+    const auto load64 = [](const char* at) {
+      std::uint64_t v;
+      std::memcpy(&v, at, 8);
+      return v;
+    };
+    const std::uint64_t words[4] = {load64(t), load32(t + 9) | load32(t + 14) << 32,
+                                    load32(t + 19) | load32(t + 24) << 32, load64(t + 28)};
     std::array<std::uint8_t, 16> bytes{};
     bool good = true;
-    for (std::size_t i = 0; i < 4; ++i) good &= decode_hex8(digits + 8 * i, bytes.data() + 4 * i);
+    for (std::size_t i = 0; i < 4; ++i) good &= decode_hex8(words[i], bytes.data() + 4 * i);
     if (good) return Uuid(bytes);
   }
 
