@@ -273,6 +273,7 @@ def test_callback_writes_are_refused_and_reads_work():
         def request_adjudication(self, agent_id, request):
             seen["belief"] = self.engine.query_memory(line())["belief"]
             seen["pending"] = self.engine.list_pending_adjudications()
+            seen["audit"] = self.engine.query_audit({"agent_id": "a1", "limit": 100})["entries"]
             for name, call in [
                 ("same_agent", lambda: self.engine.ingest_claim(claim("green"))),
                 ("other_agent", lambda: self.engine.ingest_claim(claim("green", agent="a2"))),
@@ -295,6 +296,7 @@ def test_callback_writes_are_refused_and_reads_work():
     # The ingestion committed before the oracle was called: reads see the claims.
     assert seen["belief"]["status"] == "Contested"
     assert seen["pending"] == []
+    assert [e["claim_ref"] for e in seen["audit"]] == [challenger["claim_ref"], incumbent["claim_ref"]]
     assert [e["value"] for e in engine.query_history(line(agent="a2"))["entries"]] == []
     del oracle.engine
 
