@@ -74,7 +74,7 @@ class HandoffQueue {
 
  private:
   static constexpr std::size_t kBlockSize = 32;
-  static constexpr std::size_t kBatchSize = 8;   // divides kBlockSize
+  static constexpr std::size_t kBatchSize = 8;  // divides kBlockSize
   struct Block {
     alignas(T) unsigned char storage[kBlockSize * sizeof(T)];
     Block* next = nullptr;
