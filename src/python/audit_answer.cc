@@ -13,8 +13,14 @@ AuditAnswer::~AuditAnswer() {
 
 void AuditAnswer::visit(LedgerEntry&& entry) { arrived_.push(std::move(entry)); }
 
+bool AuditAnswer::only_python_thread() noexcept {
+  PyInterpreterState* interpreter = PyThreadState_GetInterpreter(PyThreadState_Get());
+  PyThreadState* head = PyInterpreterState_ThreadHead(interpreter);
+  return head != nullptr && PyThreadState_Next(head) == nullptr;
+}
+
 bool AuditAnswer::poll() noexcept {
-  if (gil_ == nullptr || failed_ || arrived_.ready() == 0) return false;
+  if (!convert_while_reading_ || gil_ == nullptr || failed_ || arrived_.ready() == 0) return false;
   gil_->with_gil([&] { convert(false); });
   return true;
 }

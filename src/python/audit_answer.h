@@ -5,6 +5,12 @@
 // outcome anyway, takes the GIL back for each batch that has arrived and
 // turns it into dicts. On two cores the answer is then mostly built by the
 // time the read ends, instead of only starting then.
+//
+// Only while no other Python thread exists, though: each batch means taking
+// the GIL again, and with other threads wanting it that is a hand-over
+// through the scheduler each time (or a wait of a whole switch interval
+// behind a busy thread), which costs far more than the overlap gains. Then
+// the entries still cross as they are read, and all become dicts at the end.
 
 #include "python/python.h"
 
@@ -23,7 +29,7 @@ namespace vostrel {
 class AuditAnswer final : public LedgerEntryVisitor, public WhileWaiting {
  public:
   // Made and destroyed with the GIL held.
-  AuditAnswer() = default;
+  AuditAnswer() : convert_while_reading_(only_python_thread()) {}
   ~AuditAnswer();
   AuditAnswer(const AuditAnswer&) = delete;
   AuditAnswer& operator=(const AuditAnswer&) = delete;
@@ -48,12 +54,15 @@ class AuditAnswer final : public LedgerEntryVisitor, public WhileWaiting {
   // GIL held: converts the entries published so far, or (`rest`, once the
   // worker is done) all of them.
   void convert(bool rest) noexcept;
+  // GIL held: whether the calling thread is the interpreter's only one.
+  static bool only_python_thread() noexcept;
 
   HandoffQueue<LedgerEntry> arrived_;
   GilReleased* gil_ = nullptr;
   PythonValueSink sink_;
   std::vector<PyObject*> dicts_;  // owned; oldest first
   bool failed_ = false;           // a Python error is set
+  const bool convert_while_reading_;
 };
 
 }  // namespace vostrel
