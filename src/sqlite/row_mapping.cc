@@ -112,12 +112,9 @@ std::optional<std::string> optional_timestamp_text(const std::optional<Timestamp
   return at->to_offset_string();
 }
 
-std::optional<std::string> optional_json_text(const std::optional<Json>& json) {
-  if (!json) return std::nullopt;
-  return write_json(*json);
-}
-
-std::optional<std::string> optional_json_text(const std::optional<SharedJson>& json) {
+// J is Json or SharedJson.
+template <class J>
+std::optional<std::string> optional_json_text(const std::optional<J>& json) {
   if (!json) return std::nullopt;
   return write_json(*json);
 }

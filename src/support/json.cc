@@ -204,6 +204,32 @@ class PlainJsonReader {
     return true;
   }
 
+  // The members of an object or the elements of an array, from the opening
+  // bracket at the cursor to `close`, separated by commas; `item` reads one
+  // (the cursor on its first non-space byte).
+  template <class Item>
+  bool items(char close, Item item) {
+    ++p_;  // the opening bracket
+    skip_space();
+    if (p_ != end_ && *p_ == close) {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      skip_space();
+      if (!item()) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != close) return false;
+      ++p_;
+      return true;
+    }
+  }
+
   bool value(Json& out, int depth) {
     if (p_ == end_) return false;
     switch (*p_) {
@@ -215,15 +241,8 @@ class PlainJsonReader {
       }
       case '{': {
         if (depth >= kMaxDepth) return false;
-        ++p_;
         out = Json::object();
-        skip_space();
-        if (p_ != end_ && *p_ == '}') {
-          ++p_;
-          return true;
-        }
-        while (true) {
-          skip_space();
+        return items('}', [&] {
           if (p_ == end_ || *p_ != '"') return false;
           std::string key;
           if (!string(key)) return false;
@@ -232,41 +251,16 @@ class PlainJsonReader {
           ++p_;
           skip_space();
           // A repeated key: the last one wins, as with the full parser.
-          if (!value(out[key], depth + 1)) return false;
-          skip_space();
-          if (p_ == end_) return false;
-          if (*p_ == ',') {
-            ++p_;
-            continue;
-          }
-          if (*p_ != '}') return false;
-          ++p_;
-          return true;
-        }
+          return value(out[key], depth + 1);
+        });
       }
       case '[': {
         if (depth >= kMaxDepth) return false;
-        ++p_;
         out = Json::array();
-        skip_space();
-        if (p_ != end_ && *p_ == ']') {
-          ++p_;
-          return true;
-        }
-        while (true) {
-          skip_space();
+        return items(']', [&] {
           out.push_back(Json());
-          if (!value(out.back(), depth + 1)) return false;
-          skip_space();
-          if (p_ == end_) return false;
-          if (*p_ == ',') {
-            ++p_;
-            continue;
-          }
-          if (*p_ != ']') return false;
-          ++p_;
-          return true;
-        }
+          return value(out.back(), depth + 1);
+        });
       }
       case 't':
         out = Json(true);

@@ -4,9 +4,10 @@
 // within a few microseconds. Putting a thread to sleep and waking it costs two
 // system calls and a trip through the scheduler, which on a virtual machine is
 // often ten times the work being handed over; polling for a short while first
-// avoids both when the other side is quick. The budget is a few tens of
-// microseconds at most, so that when more threads want to run than there are
-// cores the pollers give the CPU up soon and nothing livelocks.
+// avoids both when the other side is quick. After a few tight polls the
+// poller yields between polls, so that when more threads want to run than
+// there are cores the pollers give the CPU up and nothing livelocks; callers
+// choose the budget (today up to a millisecond).
 
 #include <chrono>
 #include <thread>

@@ -30,8 +30,8 @@ MemResult<QueryMemoryResponse> QueryMemoryUseCase::execute_with_time(
   const LatestDispositionMap latest = build_latest_disposition_map(*entries);
   // The claims are not needed past the fold: the projection reads only the
   // entries, and only to find review flags, whatever their order.
-  auto folded = fold(std::move(*claims), FoldContext{*store_, calibration_}, line, as_of, request.valid_at,
-                     latest);
+  auto folded = fold(std::move(*claims), FoldContext{*store_, calibration_}, line, as_of,
+                     request.valid_at, latest);
   if (!folded) return std::unexpected(MemError::persistence(std::move(folded.error())));
 
   bool contested = false;
