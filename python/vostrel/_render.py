@@ -8,6 +8,7 @@ whole, so no value is ever cut, folded or wrapped out of a script's sight.
 from __future__ import annotations
 
 import json
+import re
 from collections.abc import Sequence
 from dataclasses import dataclass, field
 from typing import TextIO
@@ -18,6 +19,10 @@ from rich.table import Table as RichTable
 from rich.text import Text
 
 from vostrel.records import EnrichedBeliefProjection, JsonValue
+
+
+_UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
+_SHORT = 32  # a timestamp and the longest provenance fit
 
 
 @dataclass(frozen=True)
@@ -68,14 +73,26 @@ def belief_cell(projection: EnrichedBeliefProjection) -> str:
 
 
 def _print_rich(table: Table, out: TextIO) -> None:
+    # A terminal shows a claim's reference by its first eight digits and folds
+    # long cells. Short columns (names, statuses, dates) keep their cells on one
+    # line while they all fit the window with room to spare; else all columns fold.
+    console = Console(file=out, highlight=False, force_terminal=True)
+    rows = [[_abbreviated(text) for text in row] for row in table.rows]
+    widths = [max([len(column), *(len(row[index]) for row in rows)]) for index, column in enumerate(table.columns)]
+    short = [width <= _SHORT for width in widths]
+    keep = sum(width + 3 for width, is_short in zip(widths, short) if is_short) + 20 <= console.width
     drawn = RichTable(box=box.SIMPLE_HEAD, show_edge=False)
-    for column in table.columns:
-        drawn.add_column(column, overflow="fold")
-    for row in table.rows:
+    for column, width, is_short in zip(table.columns, widths, short):
+        drawn.add_column(column, min_width=width if keep and is_short else None, overflow="fold")
+    for row in rows:
         drawn.add_row(*(Text(text) for text in row))
-    Console(file=out, highlight=False, force_terminal=True).print(drawn)
+    console.print(drawn)
     if not table.rows:
         out.write("(none)\n")
+
+
+def _abbreviated(text: str) -> str:
+    return text[:8] if _UUID.fullmatch(text) else text
 
 
 def _print_plain(table: Table, out: TextIO) -> None:

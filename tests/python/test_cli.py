@@ -146,15 +146,17 @@ def test_python_dash_m_and_the_console_script_run_the_same_command(db):
     assert [row[1] for row in rows(done.stdout)[1:]] == ["Lisbon", "Porto"]
 
 
-def test_a_terminal_gets_a_drawn_table():
+def test_a_terminal_gets_a_drawn_table_with_short_claim_references():
     out = io.StringIO()
-    view = View([], Table(["subject", "value"], [["user", "Lisbon"], ["car", "red"]]), ["user / x: Resolved"])
+    ref = "467ed7ef-d0d5-4f03-834f-9910e3a6baa3"
+    view = View([], Table(["subject", "value", "claim"], [["user", "Lisbon", ref], ["car", "red", ""]]),
+                ["user / x: Resolved"])
     print_view(view, out, as_json=False, terminal=True)
     text = out.getvalue()
     assert text.startswith("user / x: Resolved\n\n")
     assert "─" in text
     assert [line.split() for line in text.splitlines() if "Lisbon" in line or "red" in line] == [
-        ["user", "Lisbon"], ["car", "red"]]
+        ["user", "Lisbon", "467ed7ef"], ["car", "red"]]
 
 
 # ---- commands over methods that arrive with newer builds of the extension
