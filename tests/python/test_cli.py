@@ -146,6 +146,16 @@ def test_python_dash_m_and_the_console_script_run_the_same_command(db):
     assert [row[1] for row in rows(done.stdout)[1:]] == ["Lisbon", "Porto"]
 
 
+def test_mcp_without_the_extra_says_how_to_get_it(tmp_path):
+    # A fresh interpreter in which the mcp package cannot be imported.
+    script = ("import sys; sys.modules['mcp'] = None; from vostrel.cli import main; "
+              "raise SystemExit(main(sys.argv[1:]))")
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path / "m.db"), "mcp", "--agent", A],
+                          capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == "vostrel: the MCP server needs the mcp package: pip install 'vostrel[mcp]'\n"
+
+
 def test_a_terminal_gets_a_drawn_table_with_short_claim_references():
     out = io.StringIO()
     ref = "467ed7ef-d0d5-4f03-834f-9910e3a6baa3"
