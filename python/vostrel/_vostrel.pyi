@@ -2,11 +2,13 @@
 
 Besides the names the module defines at run time (the exceptions, the four
 opening functions and the two engine classes), this stub declares the shapes
-of the request and response dictionaries as TypedDicts. Those exist for type
-checkers only: import them under `typing.TYPE_CHECKING`.
+of the request dictionaries as TypedDicts. Those exist for type checkers only:
+import them under `typing.TYPE_CHECKING`. The shapes of the answers are defined
+in `vostrel.records` (importable at run time, also as `vostrel.<Name>`) and
+re-exported here.
 """
 
-from typing import Any, Literal, NotRequired, Protocol, TypeAlias, TypedDict, final, type_check_only
+from typing import NotRequired, Protocol, TypedDict, final, type_check_only
 
 # ---- exceptions
 
@@ -31,159 +33,37 @@ class ConfigError(VostrelError):
 class InternalError(VostrelError):
     """Raised when an internal engine invariant is violated (indicates a bug)."""
 
-# ---- shared record shapes
+# ---- record and answer shapes (defined in vostrel.records, importable at run time)
 
-_JsonValue: TypeAlias = Any
-_Cardinality: TypeAlias = Literal["Functional", "SetValued", "Unknown"]
-_Criticality: TypeAlias = Literal["Low", "Medium", "High", "Critical"]
-_ExternalKind: TypeAlias = Literal["UserAsserted", "ExternalFirstHand"]
-_DateGranularity: TypeAlias = Literal["year", "month", "day", "instant"]
-_Disposition: TypeAlias = Literal[
-    "CommittedCheap",
-    "CommittedInferred",
-    "QueuedForAdjudication",
-    "Contested",
-    "PendingConflict",
-    "PendingReview",
-    "PendingLowConfidence",
-    "Quarantined",
-    "Superseded",
-    "Invalidated",
-    "Reinstated",
-    "Rejected",
-]
-_LedgerEventKind: TypeAlias = Literal[
-    "ClaimCommitted",
-    "ValidityAsserted",
-    "AdjudicationRequested",
-    "AdjudicationResolved",
-    "RecallReEntryDetected",
-    "Quarantined",
-    "DependentFlaggedPendingReview",
-    "ServedAsInjected",
-    "AdjudicationExpired",
-]
-_BeliefStatus: TypeAlias = Literal["Resolved", "Contested", "Conflict", "TimingUncertain", "NoBelief"]
-_CurrencyState: TypeAlias = Literal["Fresh", "AgingUnconfirmed", "Decayed"]
-_Marker: TypeAlias = Literal[
-    "Contested",
-    "PendingConflict",
-    "PendingReview",
-    "AgedSetMember",
-    "RecallTainted",
-    "LowDerivationAnchor",
-]
-_HistoryEntryStatus: TypeAlias = Literal["Current", "Superseded"]
-_OverturnReason: TypeAlias = Literal[
-    "ExternalContradiction", "ValidityBound", "DependsOnSuperseded", "HighDerivationDepth"
-]
-_AdjudicationVerdict: TypeAlias = Literal["Affirm", "Deny", "Unknown"]
-_PendingStatus: TypeAlias = Literal["pending", "resolved", "expired"]
-
-@type_check_only
-class ExternalProvenance(TypedDict):
-    type: Literal["External"]
-    kind: _ExternalKind
-
-@type_check_only
-class InternalProvenance(TypedDict):
-    type: Literal["RecallReEntry", "ModelDerived"]
-    kind: NotRequired[None]
-
-_ProvenanceLabel: TypeAlias = ExternalProvenance | InternalProvenance
-
-@type_check_only
-class Fact(TypedDict):
-    subject: str
-    predicate: str
-    value: _JsonValue
-
-@type_check_only
-class SubjectLineRef(TypedDict):
-    agent_id: str
-    subject: str
-    predicate: str
-
-@type_check_only
-class Confidence(TypedDict):
-    value_confidence: float
-    valid_time_confidence: float
-
-@type_check_only
-class ValidTime(TypedDict):
-    """Timestamps are RFC 3339 strings; the granularities are left out when absent."""
-
-    start: NotRequired[str | None]
-    end: NotRequired[str | None]
-    valid_time_confidence: float
-    start_granularity: NotRequired[_DateGranularity | None]
-    end_granularity: NotRequired[_DateGranularity | None]
-
-@type_check_only
-class ExternalAnchor(TypedDict):
-    nearest_external_anchor: str | None
-    derivation_depth: int
-
-@type_check_only
-class Claim(TypedDict):
-    claim_ref: str
-    agent_id: str
-    fact: Fact
-    cardinality: _Cardinality
-    provenance: _ProvenanceLabel
-    external_anchor: ExternalAnchor
-    transaction_time: str
-    valid_time: ValidTime
-    confidence: Confidence
-    criticality: _Criticality
-    derived_from: list[str]
-    metadata: _JsonValue | None
-    snapshot_schema_version: int | None
-
-@type_check_only
-class CurrencySignal(TypedDict):
-    last_refreshed_at: str
-    state: _CurrencyState
-    corroboration_count: int
-
-@type_check_only
-class Belief(TypedDict):
-    claim_ref: str
-    fact: Fact
-    provenance: _ProvenanceLabel
-    valid_time: ValidTime
-    transaction_time: str
-    confidence: Confidence
-    currency_signal: CurrencySignal
-    criticality: _Criticality
-
-@type_check_only
-class EnrichedBelief(Belief):
-    valid_from_display: NotRequired[str]
-    valid_until_display: NotRequired[str]
-
-@type_check_only
-class StalenessFlag(TypedDict):
-    is_stale: bool
-    reason: str | None
-
-@type_check_only
-class EnrichedBeliefProjection(TypedDict):
-    status: _BeliefStatus
-    primary: EnrichedBelief | None
-    alternatives: list[EnrichedBelief]
-    currency: _CurrencyState
-    criticality: _Criticality
-    staleness: StalenessFlag
-    markers: list[_Marker]
-
-@type_check_only
-class AdjudicationRequest(TypedDict):
-    subject_line: SubjectLineRef
-    incumbent: Belief
-    challenger: Claim
-    criticality: _Criticality
-    reason: _OverturnReason
+from vostrel.records import AdjudicationOutcome as AdjudicationOutcome
+from vostrel.records import AdjudicationRequest as AdjudicationRequest
+from vostrel.records import AdjudicationVerdict as _AdjudicationVerdict
+from vostrel.records import AuditQueryResponse as AuditQueryResponse
+from vostrel.records import Belief as Belief
+from vostrel.records import Cardinality as _Cardinality
+from vostrel.records import Claim as Claim
+from vostrel.records import Confidence as Confidence
+from vostrel.records import Criticality as _Criticality
+from vostrel.records import CurrencySignal as CurrencySignal
+from vostrel.records import EnrichedBelief as EnrichedBelief
+from vostrel.records import EnrichedBeliefProjection as EnrichedBeliefProjection
+from vostrel.records import ExternalAnchor as ExternalAnchor
+from vostrel.records import ExternalProvenance as ExternalProvenance
+from vostrel.records import Fact as Fact
+from vostrel.records import HistoryEntry as HistoryEntry
+from vostrel.records import IngestClaimResponse as IngestClaimResponse
+from vostrel.records import InternalProvenance as InternalProvenance
+from vostrel.records import JsonValue as _JsonValue
+from vostrel.records import LedgerEntry as LedgerEntry
+from vostrel.records import PendingAdjudication as PendingAdjudication
+from vostrel.records import ProvenanceLabel as _ProvenanceLabel
+from vostrel.records import QueryHistoryResponse as QueryHistoryResponse
+from vostrel.records import QueryMemoryResponse as QueryMemoryResponse
+from vostrel.records import ReconcileResponse as ReconcileResponse
+from vostrel.records import StalenessFlag as StalenessFlag
+from vostrel.records import SubjectFactEntry as SubjectFactEntry
+from vostrel.records import SubjectLineRef as SubjectLineRef
+from vostrel.records import ValidTime as ValidTime
 
 # ---- requests
 
@@ -238,81 +118,6 @@ class AdjudicationResponse(TypedDict):
     handle_id: str
     verdict: _AdjudicationVerdict
     evidence_provenance: _ProvenanceLabel
-
-# ---- responses
-
-@type_check_only
-class IngestClaimResponse(TypedDict):
-    claim_ref: str
-    disposition: _Disposition
-    contested_with: list[str]
-
-@type_check_only
-class QueryMemoryResponse(TypedDict):
-    belief: EnrichedBeliefProjection
-
-@type_check_only
-class ReconcileResponse(TypedDict):
-    outcomes: list[tuple[str, _Disposition]]
-    oracle_escalations: int
-
-@type_check_only
-class HistoryEntry(TypedDict):
-    claim_ref: str
-    value: _JsonValue
-    valid_from: str | None
-    valid_until: str | None
-    status: _HistoryEntryStatus
-    provenance: str
-    value_confidence: float
-
-@type_check_only
-class QueryHistoryResponse(TypedDict):
-    entries: list[HistoryEntry]
-
-@type_check_only
-class LedgerEntry(TypedDict):
-    entry_id: str
-    agent_id: str
-    claim_ref: str
-    event_kind: _LedgerEventKind
-    disposition: _Disposition
-    rationale: _JsonValue | None
-    recorded_at: str
-
-@type_check_only
-class AuditQueryResponse(TypedDict):
-    entries: list[LedgerEntry]
-
-@type_check_only
-class SubjectFactEntry(TypedDict):
-    predicate: str
-    value: str | None
-    status: _BeliefStatus
-    valid_from_display: str | None
-    valid_until_display: str | None
-    provenance: str
-    claim_ref: str | None
-    conf: float | None
-
-@type_check_only
-class AdjudicationOutcome(TypedDict):
-    handle_id: str
-    disposition: _Disposition
-    claim_ref: str
-
-@type_check_only
-class PendingAdjudication(TypedDict):
-    handle_id: str
-    agent_id: str
-    subject: str
-    predicate: str
-    incumbent_value: _JsonValue
-    challenger_value: _JsonValue
-    queued_at: str
-    expires_at: str | None
-    status: _PendingStatus
-    request_payload: AdjudicationRequest
 
 # ---- the oracle protocol
 

@@ -116,3 +116,10 @@ def check_message(message, expected):
 
     pattern = ".*".join(re.escape(piece) for piece in expected.split("…"))
     assert re.fullmatch(pattern, message, re.DOTALL), f"{message!r} does not match {expected!r}"
+
+
+def needs_extension(*names):
+    """Skips a test, saying why, while vostrel._vostrel lacks one of the named
+    engine methods or module functions."""
+    missing = [name for name in names if not (hasattr(v.PyEngine, name) or hasattr(v, name))]
+    return pytest.mark.skipif(bool(missing), reason=f"vostrel._vostrel has no {', '.join(missing)} yet")
