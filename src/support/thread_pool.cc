@@ -1,5 +1,7 @@
 #include "support/thread_pool.h"
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <exception>
 #include <system_error>
@@ -109,6 +111,9 @@ void ThreadPool::worker_loop() {
     lk.unlock();
     try {
       task();
+    } catch (const abi::__forced_unwind&) {
+      // The thread is being ended (pthread_exit): it must unwind.
+      throw;
     } catch (...) {
       // Tasks report their own failures; see submit().
     }

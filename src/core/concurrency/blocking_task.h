@@ -6,6 +6,8 @@
 // worker reaches the caller as an ordinary error value and the caller's locks
 // unwind normally.
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -85,7 +87,8 @@ class Completion {
 // (small enough for the task not to allocate).
 class JobBase {
  public:
-  virtual void run() noexcept = 0;
+  // Not noexcept: a thread ended by force (pthread_exit) unwinds through it.
+  virtual void run() = 0;
   // The task was destroyed without being run.
   virtual void cancel() noexcept = 0;
 
@@ -118,11 +121,15 @@ class Job final : public JobBase {
   template <class W>
   Job(W&& work, WriteMarkChain marks) : work_(std::forward<W>(work)), marks_(std::move(marks)) {}
 
-  void run() noexcept override {
+  void run() override {
     {
       WriteMarkScope scope(std::move(marks_));
       try {
         outcome_.emplace(std::in_place_index<0>, (*work_)());
+      } catch (const abi::__forced_unwind&) {
+        // The thread is being ended (only the interpreter does that, while
+        // the process ends): it must unwind, and its caller waits for good.
+        throw;
       } catch (const std::exception& e) {
         abort_with(e.what());
       } catch (...) {
