@@ -5,12 +5,11 @@
 
 #include "python/python.h"
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <string>
 
 #include "core/error.h"
+#include "support/forced_unwind.h"
 
 namespace vostrel {
 
@@ -53,7 +52,7 @@ PyObject* raise_fatal(const std::string& message);
 // reference or nullptr with a Python error set. A thread ended by force
 // (pthread_exit) still unwinds through it, which is why it is not noexcept.
 template <class Fn>
-PyObject* guard_entry(Fn&& fn) {
+VOSTREL_CATCHES_FORCED_UNWIND PyObject* guard_entry(Fn&& fn) {
   try {
     return fn();
   } catch (const abi::__forced_unwind&) {

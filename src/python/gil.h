@@ -16,13 +16,16 @@
 // GilHeld, or calls Python through park_if_ended(): a thread that would be
 // ended there is parked for good instead, before any frame of ours unwinds.
 // It dies with the process, which ends with the program's own exit code.
+// Not covered: Python code that the interpreter runs on its own inside some
+// other call made while the GIL is held (a finaliser run by a collection or
+// by the last decref of an object) could still be where a thread is ended.
 
 #include "python/python.h"
 
-#include <cxxabi.h>
-
 #include <type_traits>
 #include <utility>
+
+#include "support/forced_unwind.h"
 
 namespace vostrel {
 
@@ -30,7 +33,7 @@ namespace vostrel {
 // worker must not ask for the GIL then; it has nothing left to do in Python.
 bool interpreter_ending() noexcept;
 
-// Blocks the calling thread until the process ends. Holds nothing of Python's.
+// Blocks the calling thread until the process ends.
 [[noreturn]] void park_thread_forever() noexcept;
 
 // Runs `fn` (a call into Python, or a wait for the GIL) and returns what it
@@ -38,7 +41,7 @@ bool interpreter_ending() noexcept;
 // parked right here instead. `fn` must own nothing whose destructor matters:
 // nothing of it is destroyed in that case.
 template <class Fn>
-decltype(auto) park_if_ended(Fn&& fn) {
+VOSTREL_CATCHES_FORCED_UNWIND decltype(auto) park_if_ended(Fn&& fn) {
   try {
     return std::forward<Fn>(fn)();
   } catch (const abi::__forced_unwind&) {

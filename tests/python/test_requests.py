@@ -359,13 +359,12 @@ def test_an_interrupt_inside_a_set_propagates(engine):
         engine.ingest_claim(claim(derived_from=RaisingSet()))
 
 
-@pytest.mark.parametrize("method, request_", [
-    ("query_memory", Raising(KeyboardInterrupt(), "getitem", line())),
-    ("reconcile", {"agent_id": "a1", "subject_lines": RaisingSet()}),
-    ("submit_adjudication", Raising(MemoryError(), "keys", {})),
+@pytest.mark.parametrize("method, request_, expected", [
+    ("query_memory", Raising(KeyboardInterrupt(), "getitem", line()), KeyboardInterrupt),
+    ("reconcile", {"agent_id": "a1", "subject_lines": RaisingSet()}, KeyboardInterrupt),
+    ("submit_adjudication", Raising(MemoryError(), "keys", {}), MemoryError),
 ])
-def test_every_request_reader_lets_interrupts_through(oracle_engine, method, request_):
-    expected = KeyboardInterrupt if method != "submit_adjudication" else MemoryError
+def test_every_request_reader_lets_interrupts_through(oracle_engine, method, request_, expected):
     with pytest.raises(expected):
         getattr(oracle_engine, method)(request_)
 

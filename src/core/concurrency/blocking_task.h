@@ -6,8 +6,6 @@
 // worker reaches the caller as an ordinary error value and the caller's locks
 // unwind normally.
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +19,7 @@
 
 #include "core/concurrency/write_marks.h"
 #include "core/error.h"
+#include "support/forced_unwind.h"
 #include "support/thread_pool.h"
 
 namespace vostrel {
@@ -124,17 +123,7 @@ class Job final : public JobBase {
   void run() override {
     {
       WriteMarkScope scope(std::move(marks_));
-      try {
-        outcome_.emplace(std::in_place_index<0>, (*work_)());
-      } catch (const abi::__forced_unwind&) {
-        // The thread is being ended (only the interpreter does that, while
-        // the process ends): it must unwind, and its caller waits for good.
-        throw;
-      } catch (const std::exception& e) {
-        abort_with(e.what());
-      } catch (...) {
-        abort_with(nullptr);
-      }
+      run_work();
       // What the work captured is released here, on the worker, before the
       // caller is told.
       work_.reset();
@@ -153,6 +142,20 @@ class Job final : public JobBase {
   std::optional<Outcome>& outcome() { return outcome_; }
 
  private:
+  VOSTREL_CATCHES_FORCED_UNWIND void run_work() {
+    try {
+      outcome_.emplace(std::in_place_index<0>, (*work_)());
+    } catch (const abi::__forced_unwind&) {
+      // The thread is being ended (only the interpreter does that, while the
+      // process ends): it must unwind, and its caller waits for good.
+      throw;
+    } catch (const std::exception& e) {
+      abort_with(e.what());
+    } catch (...) {
+      abort_with(nullptr);
+    }
+  }
+
   void abort_with(const char* message) noexcept {
     try {
       if (message) {

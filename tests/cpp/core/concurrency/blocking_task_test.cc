@@ -107,9 +107,10 @@ thread_local ThreadEndSignal t_end_signal;
 // the process; a noexcept frame on the way terminates it), and its pool must
 // carry on with a new worker.
 TEST(RunBlocking, AWorkerEndedByForceInsideATaskUnwindsAndThePoolCarriesOn) {
-  // Leaked: the ended worker is never counted out, so the pool's destructor
-  // would wait for it. The binding's pools are never destroyed either.
-  auto* pool = new ThreadPool();
+  // Never destroyed: the ended worker is never counted out, so the pool's
+  // destructor would wait for it. The binding's pools are never destroyed
+  // either.
+  static ThreadPool* const pool = new ThreadPool();
   Gate ended;
   auto work = [&ended]() -> MemResult<int> {
     t_end_signal.gate = &ended;
@@ -119,8 +120,7 @@ TEST(RunBlocking, AWorkerEndedByForceInsideATaskUnwindsAndThePoolCarriesOn) {
   ASSERT_TRUE(pool->submit(blocking_detail::Handoff(&job)).has_value());
   EXPECT_TRUE(ended.wait_for(kDeadline));
 
-  auto after =
-      start([pool] { return run_blocking<int>(*pool, {}, [] { return MemResult<int>(7); }); });
+  auto after = start([] { return run_blocking<int>(*pool, {}, [] { return MemResult<int>(7); }); });
   auto result = await(after, "a task after the forced end");
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, 7);
