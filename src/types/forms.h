@@ -125,11 +125,12 @@ TextResult<Timestamp> read_timestamp_at(const ValueSource& in, std::string_view 
 TextResult<float> read_confidence_at(const ValueSource& in, std::string_view path);
 
 // Field readers for read_object_fields: read_timestamp_at and
-// read_confidence_at bound to `path`, which must outlive the reader.
-inline auto timestamp_at(std::string_view path) {
+// read_confidence_at bound to `path`, a literal. (A bare pointer keeps the
+// field's reader small enough to be stored without an allocation.)
+inline auto timestamp_at(const char* path) {
   return [path](const ValueSource& in) { return read_timestamp_at(in, path); };
 }
-inline auto confidence_at(std::string_view path) {
+inline auto confidence_at(const char* path) {
   return [path](const ValueSource& in) { return read_confidence_at(in, path); };
 }
 TextResult<std::uint32_t> read_u32(const ValueSource& in);
