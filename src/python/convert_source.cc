@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "python/exception_text.h"
 #include "python/once_cell.h"
 #include "python/pyref.h"
+#include "python/request_read_scope.h"
 #include "types/json_source.h"
 
 namespace vostrel {
@@ -29,12 +29,12 @@ bool is_mapping(PyObject* o) {
   if (PyDict_Check(o)) return true;
   PyObject* abc = mapping_abc();
   if (abc == nullptr) {
-    PyErr_Clear();
+    clear_read_failure();
     return false;
   }
   const int r = PyObject_IsInstance(o, abc);
   if (r < 0) {
-    PyErr_Clear();
+    clear_read_failure();
     return false;
   }
   return r == 1;
@@ -67,15 +67,15 @@ std::string int_digits(PyObject* o) {
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
   if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return std::to_string(v);
-  PyErr_Clear();
+  clear_read_failure();
   PyRef text = PyRef::steal(PyNumber_ToBase(o, 10));
   if (!text) {
-    PyErr_Clear();
+    clear_read_failure();
     return "?";
   }
   const char* data = PyUnicode_AsUTF8(text.get());
   if (data == nullptr) {
-    PyErr_Clear();
+    clear_read_failure();
     return "?";
   }
   return data;
@@ -94,7 +94,7 @@ TextResult<std::string_view> utf8_view(PyObject* text) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text, &size);
   if (data == nullptr) {
-    return fail("invalid value: " + take_exception_text() + ", expected a string encodable as UTF-8");
+    return fail("invalid value: " + take_read_failure() + ", expected a string encodable as UTF-8");
   }
   return std::string_view(data, static_cast<std::size_t>(size));
 }
@@ -119,8 +119,12 @@ TextResult<Json> to_json_at(PyObject* o, std::vector<PyObject*>& path) {
       if (!as_unsigned) return fail(out_of_range(source, "a 64-bit integer"));
       return Json(*as_unsigned);
     }
-    case Kind::Float:
-      return Json(source.get_f64());
+    case Kind::Float: {
+      // JSON has no NaN or infinity; stored, they would read back as null.
+      const double d = source.get_f64();
+      if (!std::isfinite(d)) return fail("value holds a non-finite number");
+      return Json(d);
+    }
     case Kind::String: {
       auto text = source.get_string();
       if (!text) return fail(std::move(text.error()));
@@ -189,7 +193,7 @@ std::string PythonValueSource::describe() const {
       Py_ssize_t size = 0;
       const char* data = PyUnicode_AsUTF8AndSize(object_, &size);
       if (data == nullptr) {
-        PyErr_Clear();
+        clear_read_failure();
         return "string";
       }
       return describe_string(std::string_view(data, static_cast<std::size_t>(size)));
@@ -209,7 +213,7 @@ bool PythonValueSource::get_bool() const { return object_ == Py_True; }
 TextResult<std::int64_t> PythonValueSource::get_i64() const {
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(object_, &overflow);
-  if (v == -1 && PyErr_Occurred()) return fail(take_exception_text());
+  if (v == -1 && PyErr_Occurred()) return fail(take_read_failure());
   if (overflow != 0) return fail(out_of_range(*this, "i64"));
   return static_cast<std::int64_t>(v);
 }
@@ -217,12 +221,12 @@ TextResult<std::int64_t> PythonValueSource::get_i64() const {
 TextResult<std::uint64_t> PythonValueSource::get_u64() const {
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(object_, &overflow);
-  if (v == -1 && PyErr_Occurred()) return fail(take_exception_text());
+  if (v == -1 && PyErr_Occurred()) return fail(take_read_failure());
   if (overflow < 0 || (overflow == 0 && v < 0)) return fail(out_of_range(*this, "u64"));
   if (overflow == 0) return static_cast<std::uint64_t>(v);
   const unsigned long long u = PyLong_AsUnsignedLongLong(object_);
   if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_read_failure();
     return fail(out_of_range(*this, "u64"));
   }
   return static_cast<std::uint64_t>(u);
@@ -234,10 +238,10 @@ double PythonValueSource::get_f64() const {
   const double d = PyLong_AsDouble(object_);
   if (d == -1.0 && PyErr_Occurred()) {
     // Too large for a double: the nearest values are the infinities.
-    PyErr_Clear();
+    clear_read_failure();
     int overflow = 0;
     (void)PyLong_AsLongLongAndOverflow(object_, &overflow);
-    PyErr_Clear();
+    clear_read_failure();
     return overflow < 0 ? -std::numeric_limits<double>::infinity()
                         : std::numeric_limits<double>::infinity();
   }
@@ -270,12 +274,12 @@ TextResult<void> PythonValueSource::for_each_element(const ElementFn& fn) const 
     return {};
   }
   PyRef iterator = PyRef::steal(PyObject_GetIter(object_));
-  if (!iterator) return fail(take_exception_text());
+  if (!iterator) return fail(take_read_failure());
   while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
     auto r = fn(PythonValueSource(item.get()));
     if (!r) return r;
   }
-  if (PyErr_Occurred()) return fail(take_exception_text());
+  if (PyErr_Occurred()) return fail(take_read_failure());
   return {};
 }
 
@@ -295,7 +299,7 @@ TextResult<void> PythonValueSource::for_each_member(const MemberFn& fn) const {
     return {};
   }
   PyRef items = PyRef::steal(PyMapping_Items(object_));
-  if (!items) return fail(take_exception_text());
+  if (!items) return fail(take_read_failure());
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* item = PyList_GET_ITEM(items.get(), i);
     if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2)

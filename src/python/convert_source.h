@@ -20,9 +20,9 @@
 namespace vostrel {
 
 // Free JSON values (a claim's value) may nest this many lists and dicts deep,
-// counting the value itself; deeper values and values that contain themselves
-// are refused instead of exhausting the C stack.
-constexpr std::size_t kMaxValueNesting = 128;
+// counting the value itself, as stored JSON may; deeper values and values
+// that contain themselves are refused instead of exhausting the C stack.
+constexpr std::size_t kMaxValueNesting = kMaxJsonNesting;
 
 class PythonValueSource final : public ValueSource {
  public:

@@ -248,6 +248,17 @@ inline constexpr const char kOracleQueryMemory[] =
     "    `\"month\"`, `\"day\"`, `\"instant\"`) when set, otherwise absent.\n"
     "  - `valid_time.end_granularity`: same for the end endpoint.";
 
+// Both classes.
+inline constexpr const char kEngineClose[] =
+    "close($self)\n"
+    "--\n"
+    "\n"
+    "Close the engine.\n"
+    "\n"
+    "Any later call raises `StorageError`; calling `close()` again does nothing.\n"
+    "Calls already running finish first, and the database closes when the last\n"
+    "of them is done. Dropping the last reference to the engine closes it too.";
+
 inline constexpr const char kModule[] = "The `vostrel._vostrel` extension module.";
 
 inline constexpr const char kPyEngine[] =

@@ -1,5 +1,6 @@
 #include "python/engine.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,13 +12,16 @@
 #include "python/convert_source.h"
 #include "python/docstrings.h"
 #include "python/errors.h"
+#include "python/exception_text.h"
 #include "python/gil.h"
 #include "python/once_cell.h"
 #include "python/pyref.h"
 #include "python/release_queue.h"
+#include "python/request_read_scope.h"
 #include "python/requests.h"
 #include "python/responses.h"
 #include "python/runtimes.h"
+#include "support/fork_generation.h"
 
 namespace vostrel {
 
@@ -26,47 +30,76 @@ namespace {
 // The instance layout shared by both classes.
 struct EngineObject {
   PyObject_HEAD
-  // Owned. Null only once the garbage collector has cleared the object.
+  // Owned. Null once the engine is closed or the garbage collector has
+  // cleared the object.
   EngineHandle* handle;
   // Borrowed from the oracle bridge the handle holds (oracle engines only),
   // so the collector can see the engine -> oracle edge: an oracle that keeps
   // its engine in an attribute forms a cycle that must stay collectable.
   PyObject* oracle;
   RuntimeKind runtime;
+  // The process the engine was opened in (see support/fork_generation.h).
+  std::uint64_t generation;
+  bool closed;
 };
 
 EngineObject* engine_of(PyObject* self) { return reinterpret_cast<EngineObject*>(self); }
+
+constexpr const char* kClosed = "this engine is closed";
+constexpr const char* kOpenedBeforeFork =
+    "this engine was opened before fork(): engines cannot cross fork() and must be opened in "
+    "the child process";
+
+// The engine's handle, or nullptr with the reason it cannot be used raised.
+const EngineHandle* usable_handle(PyObject* self) {
+  const EngineObject* engine = engine_of(self);
+  if (engine->closed) {
+    raise_error(ExceptionKind::StorageError, kClosed);
+    return nullptr;
+  }
+  if (!made_in_this_process(engine->generation)) {
+    raise_error(ExceptionKind::StorageError, kOpenedBeforeFork);
+    return nullptr;
+  }
+  if (engine->handle == nullptr)
+    raise_error(ExceptionKind::InternalError, "engine object has been cleared");
+  return engine->handle;
+}
 
 // Runs one engine method: request already read; releases the GIL while the
 // handle's operation runs on the class's runtime, then writes the result.
 template <class Request, class Op, class Write>
 PyObject* run_operation(PyObject* self, Request request, Op op, Write write) {
-  EngineObject* engine = engine_of(self);
-  if (engine->handle == nullptr)
-    return raise_error(ExceptionKind::InternalError, "engine object has been cleared");
-  // A clone shares the stores, the oracle and the locks with the object.
-  const EngineHandle handle = *engine->handle;
-  const RuntimeKind runtime = engine->runtime;
-  auto result = [&] {
-    GilReleased unlocked;  // no Python object is touched in here
+  // Checked again: reading the request may have run Python code that closed
+  // the engine.
+  const EngineHandle* usable = usable_handle(self);
+  if (usable == nullptr) return nullptr;
+  // A clone shares the stores, the oracle and the locks with the object, and
+  // keeps them for this call should the engine be closed meanwhile.
+  const EngineHandle handle = *usable;
+  const RuntimeKind runtime = engine_of(self)->runtime;
+  auto result = without_gil([&] {  // no Python object is touched in here
     return op(handle, task_runtime(runtime), std::move(request));
-  }();
+  });
   drain_release_queue();
   if (!result) return raise_mem_error(std::move(result.error()));
   return write(std::move(*result));
 }
 
-// Reads an engine method's one argument into a request with `read`, then
-// returns what `then(request)` returns.
+// Checks that the engine can be used, reads an engine method's one argument
+// into a request with `read`, then returns what `then(request)` returns.
 template <class Read, class Then>
-PyObject* with_request(PyObject* args, PyObject* kwargs, const char* format, const char* keyword,
-                       const char* bad_prefix, Read read, Then then) {
+PyObject* with_request(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
+                       const char* keyword, const char* bad_prefix, Read read, Then then) {
   return guard_entry([&]() -> PyObject* {
     drain_release_queue();
     char* keywords[] = {const_cast<char*>(keyword), nullptr};
     PyObject* arg = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords, &arg)) return nullptr;
+    if (usable_handle(self) == nullptr) return nullptr;
+    RequestReadScope scope;
     auto request = read(PythonValueSource(arg));
+    if (scope.reraise_kept()) return nullptr;
     if (!request) return raise_error(ExceptionKind::ValidationError,
                                      std::string(bad_prefix) + request.error());
     return then(std::move(*request));
@@ -77,8 +110,20 @@ template <class Read, class Op, class Write>
 PyObject* request_method(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
                          const char* keyword, const char* bad_prefix, Read read, Op op,
                          Write write) {
-  return with_request(args, kwargs, format, keyword, bad_prefix, read, [&](auto request) {
+  return with_request(self, args, kwargs, format, keyword, bad_prefix, read, [&](auto request) {
     return run_operation(self, std::move(request), op, write);
+  });
+}
+
+// Runs a method that takes no argument: checks that none was given, then
+// returns what `then()` returns.
+template <class Then>
+PyObject* without_request(PyObject* args, PyObject* kwargs, const char* format, Then then) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords)) return nullptr;
+    return then();
   });
 }
 
@@ -123,28 +168,27 @@ PyObject* engine_query_history(PyObject* self, PyObject* args, PyObject* kwargs)
 
 // The audit's entries become dicts on this thread while the worker is still
 // reading the later ones (see AuditAnswer).
+PyObject* run_audit(PyObject* self, AuditQueryRequest request) {
+  const EngineHandle* usable = usable_handle(self);
+  if (usable == nullptr) return nullptr;
+  const EngineHandle handle = *usable;
+  const RuntimeKind runtime = engine_of(self)->runtime;
+  AuditAnswer answer;
+  GilReleased unlocked;
+  answer.set_released_gil(&unlocked);
+  auto result =
+      handle.query_audit_visiting(task_runtime(runtime), std::move(request), answer, answer);
+  answer.set_released_gil(nullptr);
+  unlocked.retake();
+  drain_release_queue();
+  if (!result) return raise_mem_error(std::move(result.error()));
+  return answer.finish().release();
+}
+
 PyObject* engine_query_audit(PyObject* self, PyObject* args, PyObject* kwargs) {
   return with_request(
-      args, kwargs, "O:query_audit", "request", kBadRequest, read_audit_query_request,
-      [&](AuditQueryRequest request) -> PyObject* {
-        EngineObject* engine = engine_of(self);
-        if (engine->handle == nullptr)
-          return raise_error(ExceptionKind::InternalError, "engine object has been cleared");
-        const EngineHandle handle = *engine->handle;
-        const RuntimeKind runtime = engine->runtime;
-        AuditAnswer answer;
-        auto result = [&] {
-          GilReleased unlocked;
-          answer.set_released_gil(&unlocked);
-          auto done = handle.query_audit_visiting(task_runtime(runtime), std::move(request),
-                                                  answer, answer);
-          answer.set_released_gil(nullptr);
-          return done;
-        }();
-        drain_release_queue();
-        if (!result) return raise_mem_error(std::move(result.error()));
-        return answer.finish().release();
-      });
+      self, args, kwargs, "O:query_audit", "request", kBadRequest, read_audit_query_request,
+      [&](AuditQueryRequest request) { return run_audit(self, std::move(request)); });
 }
 
 PyObject* engine_query_subject(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -166,6 +210,26 @@ PyObject* engine_submit_adjudication(PyObject* self, PyObject* args, PyObject* k
       [](AdjudicationOutcome r) { return adjudication_outcome_to_python(r); });
 }
 
+// The optional agent of list_pending_adjudications: None, or a str that
+// must be encodable as UTF-8. Empty with a Python error set on failure.
+std::optional<std::optional<AgentId>> read_pending_agent(PyObject* arg) {
+  if (arg == Py_None) return std::optional<AgentId>();
+  if (!PyUnicode_Check(arg)) {
+    PyErr_Format(PyExc_TypeError,
+                 "list_pending_adjudications() argument 'agent_id' must be str or None, "
+                 "not %.200s",
+                 Py_TYPE(arg)->tp_name);
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(arg, &size);
+  if (data != nullptr) return std::optional<AgentId>(AgentId(data, static_cast<std::size_t>(size)));
+  // A lone surrogate; anything else (MemoryError) propagates as it is.
+  if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+    raise_error(ExceptionKind::ValidationError, kBadRequest + take_exception_text());
+  return std::nullopt;
+}
+
 PyObject* engine_list_pending_adjudications(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guard_entry([&]() -> PyObject* {
     drain_release_queue();
@@ -174,22 +238,11 @@ PyObject* engine_list_pending_adjudications(PyObject* self, PyObject* args, PyOb
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:list_pending_adjudications", keywords,
                                      &arg))
       return nullptr;
-    std::optional<AgentId> agent;
-    if (arg != Py_None) {
-      if (!PyUnicode_Check(arg)) {
-        PyErr_Format(PyExc_TypeError,
-                     "list_pending_adjudications() argument 'agent_id' must be str or None, "
-                     "not %.200s",
-                     Py_TYPE(arg)->tp_name);
-        return nullptr;
-      }
-      Py_ssize_t size = 0;
-      const char* data = PyUnicode_AsUTF8AndSize(arg, &size);
-      if (data == nullptr) return nullptr;
-      agent.emplace(data, static_cast<std::size_t>(size));
-    }
+    if (usable_handle(self) == nullptr) return nullptr;
+    auto agent = read_pending_agent(arg);
+    if (!agent) return nullptr;
     return run_operation(
-        self, std::move(agent),
+        self, std::move(*agent),
         [](const EngineHandle& h, ThreadPool& pool, std::optional<AgentId> a) {
           return h.list_pending_adjudications(pool, std::move(a));
         },
@@ -198,17 +251,37 @@ PyObject* engine_list_pending_adjudications(PyObject* self, PyObject* args, PyOb
 }
 
 PyObject* engine_sweep_expired_adjudications(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, ":sweep_expired_adjudications", keywords))
-      return nullptr;
+  return without_request(args, kwargs, ":sweep_expired_adjudications", [&] {
     return run_operation(
         self, 0,
         [](const EngineHandle& h, ThreadPool& pool, int) {
           return h.sweep_expired_adjudications(pool);
         },
         [](std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); });
+  });
+}
+
+// Drops the engine's handle. Calls in flight keep their own clones; the last
+// one to finish closes the database. Dropping the handle may close the
+// database, which can wait on the disk, so the GIL is released meanwhile.
+void drop_handle(EngineObject* engine) {
+  EngineHandle* handle = std::exchange(engine->handle, nullptr);
+  engine->oracle = nullptr;
+  if (handle == nullptr) return;
+  without_gil([handle] {
+    delete handle;
+    return 0;
+  });
+  // The oracle's reference, if this was the last holder.
+  drain_release_queue();
+}
+
+PyObject* engine_close(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return without_request(args, kwargs, ":close", [&]() -> PyObject* {
+    EngineObject* engine = engine_of(self);
+    engine->closed = true;
+    drop_handle(engine);
+    Py_RETURN_NONE;
   });
 }
 
@@ -223,6 +296,7 @@ PyMethodDef kEngineMethods[] = {
     {"query_audit", as_cfunction<engine_query_audit>(), kMethodFlags, docs::kEngineQueryAudit},
     {"query_subject", as_cfunction<engine_query_subject>(), kMethodFlags,
      docs::kEngineQuerySubject},
+    {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -241,6 +315,7 @@ PyMethodDef kOracleEngineMethods[] = {
      kMethodFlags, docs::kOracleSweepExpiredAdjudications},
     {"list_pending_adjudications", as_cfunction<engine_list_pending_adjudications>(),
      kMethodFlags, docs::kOracleListPendingAdjudications},
+    {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -325,6 +400,8 @@ PyObject* wrap_engine_handle(RuntimeKind kind, EngineHandle handle, PyObject* or
   EngineObject* engine = engine_of(self);
   engine->runtime = kind;
   engine->oracle = oracle;
+  engine->generation = fork_generation();
+  engine->closed = false;
   engine->handle = owned.release();
   return self;
 }

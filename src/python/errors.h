@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "support/forced_unwind.h"
 
 namespace vostrel {
 
@@ -48,11 +49,14 @@ PyObject* raise_fatal(const std::string& message);
 
 // Runs an entry point's body so that no C++ exception unwinds into CPython:
 // anything thrown becomes a fatal internal error. `fn` returns a new
-// reference or nullptr with a Python error set.
+// reference or nullptr with a Python error set. A thread ended by force
+// (pthread_exit) still unwinds through it, which is why it is not noexcept.
 template <class Fn>
-PyObject* guard_entry(Fn&& fn) noexcept {
+VOSTREL_CATCHES_FORCED_UNWIND PyObject* guard_entry(Fn&& fn) {
   try {
     return fn();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception& e) {
     try {
       return raise_fatal(e.what());

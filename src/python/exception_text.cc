@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "python/gil.h"
 #include "python/pyref.h"
 
 namespace vostrel {
@@ -35,7 +36,10 @@ std::string describe_exception(PyObject* type, PyObject* value) {
     out = reinterpret_cast<PyTypeObject*>(type)->tp_name;
   }
   out += ": ";
-  PyRef text = PyRef::steal(value != nullptr ? PyObject_Str(value) : PyUnicode_FromString(""));
+  // str() may run Python code, on a worker calling the oracle too.
+  PyRef text = PyRef::steal(value == nullptr
+                                ? PyUnicode_FromString("")
+                                : park_if_ended([value] { return PyObject_Str(value); }));
   if (text) {
     out += utf8_of(text.get());
   } else {

@@ -1,6 +1,7 @@
 #include "python/open_functions.h"
 
-#include <cstring>
+#include <sqlite3.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "python/docstrings.h"
 #include "python/engine.h"
 #include "python/errors.h"
+#include "python/exception_text.h"
 #include "python/gil.h"
 #include "python/oracle.h"
 #include "python/pyref.h"
@@ -22,8 +24,14 @@ namespace {
 
 constexpr int kFunctionFlags = METH_VARARGS | METH_KEYWORDS;
 
+PyObject* storage_error(const SqliteStoreError& error) {
+  return raise_error(ExceptionKind::StorageError, error.display());
+}
+
 // `path` must be a str (os.PathLike objects are refused). Empty on failure,
-// with a Python error set.
+// with a Python error set. A path that cannot be a file name fails like any
+// path SQLite cannot open, with StorageError: one holding a lone surrogate
+// here (it has no UTF-8 form), one holding a NUL character when opened.
 std::optional<std::string> read_path(const char* function, PyObject* path) {
   if (!PyUnicode_Check(path)) {
     PyErr_Format(PyExc_TypeError, "%s() argument 'path' must be str, not %.200s", function,
@@ -32,16 +40,11 @@ std::optional<std::string> read_path(const char* function, PyObject* path) {
   }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(path, &size);
-  if (data == nullptr) return std::nullopt;
-  if (std::memchr(data, '\0', static_cast<std::size_t>(size)) != nullptr) {
-    PyErr_Format(PyExc_ValueError, "%s(): embedded null character in path", function);
-    return std::nullopt;
-  }
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-PyObject* storage_error(const SqliteStoreError& error) {
-  return raise_error(ExceptionKind::StorageError, error.display());
+  if (data != nullptr) return std::string(data, static_cast<std::size_t>(size));
+  // Anything but the encoding failure (MemoryError) propagates as it is.
+  if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+    storage_error(SqliteError{SQLITE_MISUSE, take_exception_text()});
+  return std::nullopt;
 }
 
 PyObject* open_default_fn(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -76,10 +79,7 @@ PyObject* open_in_memory_fn(PyObject*, PyObject* args, PyObject* kwargs) {
 template <class Open>
 PyObject* open_oracle_engine(PyObject* oracle, Open open) {
   auto bridge = std::make_shared<PyOracleBridge>(PyRef::borrow(oracle));
-  auto opened = [&] {
-    GilReleased unlocked;
-    return open(std::shared_ptr<OraclePort>(bridge));
-  }();
+  auto opened = without_gil([&] { return open(std::shared_ptr<OraclePort>(bridge)); });
   if (!opened) return storage_error(opened.error());
   return wrap_engine_handle(RuntimeKind::Oracle, std::move(*opened), bridge->oracle());
 }

@@ -29,10 +29,15 @@ Result<OracleHandle, PortError> call_oracle(PyObject* oracle, const AgentId& age
   PyRef agent_text = PyRef::steal(text_to_python(agent));
   if (!agent_text) return bridge_failure(Kind::Serialisation, take_exception_text());
 
-  PyRef method = PyRef::steal(PyObject_GetAttrString(oracle, "request_adjudication"));
+  // Both run Python code, where the interpreter may end this thread if it
+  // shuts down meanwhile.
+  PyRef method = PyRef::steal(
+      park_if_ended([oracle] { return PyObject_GetAttrString(oracle, "request_adjudication"); }));
   if (!method) return bridge_failure(Kind::Raised, take_exception_text());
-  PyRef returned = PyRef::steal(
-      PyObject_CallFunctionObjArgs(method.get(), agent_text.get(), request_dict.get(), nullptr));
+  PyRef returned = PyRef::steal(park_if_ended([&] {
+    return PyObject_CallFunctionObjArgs(method.get(), agent_text.get(), request_dict.get(),
+                                        nullptr);
+  }));
   if (!returned) return bridge_failure(Kind::Raised, take_exception_text());
 
   if (!PyUnicode_Check(returned.get())) {
@@ -47,14 +52,6 @@ Result<OracleHandle, PortError> call_oracle(PyObject* oracle, const AgentId& age
   auto uuid = Uuid::parse(text);
   if (!uuid) return bridge_failure(Kind::InvalidHandle, uuid.error() + ": got " + debug_quoted(text));
   return OracleHandle{*uuid};
-}
-
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing() != 0;
-#else
-  return _Py_IsFinalizing() != 0;
-#endif
 }
 
 }  // namespace
@@ -77,9 +74,11 @@ PyOracleBridge::~PyOracleBridge() { release_reference(oracle_); }
 
 Result<OracleHandle, PortError> PyOracleBridge::request_adjudication(const AgentId& agent,
                                                                      AdjudicationRequest request) {
-  // A thread that asks for the GIL while the interpreter shuts down is ended
-  // on the spot, with the engine's locks still held; refuse instead.
-  if (!Py_IsInitialized() || interpreter_finalizing()) {
+  // A worker that asks for the GIL while the interpreter shuts down is ended
+  // on the spot, with the engine's locks still held; refuse instead. Should
+  // the shutdown begin later, during the call, the thread is parked there
+  // (see gil.h) and the engine's locks stay held: nothing runs after it.
+  if (interpreter_ending()) {
     return bridge_failure(PyOracleBridgeError::Kind::Raised,
                           "RuntimeError: the Python interpreter is not running");
   }

@@ -1,8 +1,14 @@
 #include "python/release_queue.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
+
+#include "python/gil.h"
 
 namespace vostrel {
 
@@ -15,10 +21,16 @@ struct ReleaseQueue {
   std::vector<PyObject*> parked;
 };
 
-ReleaseQueue& queue() {
-  static auto* q = new ReleaseQueue();
-  return *q;
-}
+std::atomic<ReleaseQueue*> g_queue{new ReleaseQueue()};
+
+// A thread that did not come along into a child of fork() may have held the
+// lock, or been halfway through a push: the child starts an empty queue of
+// its own. What the parent had parked stays unreleased in the child.
+void start_afresh_in_child() { g_queue.store(new ReleaseQueue(), std::memory_order_relaxed); }
+
+[[maybe_unused]] const int kForkHandler = pthread_atfork(nullptr, nullptr, &start_afresh_in_child);
+
+ReleaseQueue& queue() { return *g_queue.load(std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -28,7 +40,7 @@ void defer_decref(PyObject* object) noexcept {
   std::lock_guard<std::mutex> lock(q.mutex);
   try {
     q.parked.push_back(object);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     // Out of memory: leaking one reference beats touching it without the GIL.
   }
 }
@@ -46,7 +58,10 @@ void drain_release_queue() noexcept {
 }
 
 void release_reference(PyObject* object) noexcept {
-  if (object == nullptr || !Py_IsInitialized()) return;
+  // While the interpreter shuts down, and after, the reference is leaked:
+  // there is nothing left to release it to, and no thread may wait for the
+  // GIL then.
+  if (object == nullptr || interpreter_ending()) return;
   if (PyGILState_Check()) {
     Py_DECREF(object);
   } else {

@@ -6,7 +6,8 @@
 // touch the reference count, and must not wait for the GIL either (the GIL
 // holder may be waiting for that very worker). It parks the pointer here
 // instead; the binding drains the queue whenever it holds the GIL anyway: on
-// entry to and exit from every module function and engine method.
+// entry to and exit from every module function and engine method. A child
+// of fork() starts with an empty queue of its own.
 
 #include "python/python.h"
 
@@ -19,8 +20,8 @@ void defer_decref(PyObject* object) noexcept;
 void drain_release_queue() noexcept;
 
 // Releases `object` now when this thread holds the GIL, else parks it. Does
-// nothing once the interpreter is gone (the reference is leaked on purpose:
-// there is nothing left to release it to).
+// nothing once the interpreter shuts down (the reference is leaked on
+// purpose: there is nothing left to release it to).
 void release_reference(PyObject* object) noexcept;
 
 }  // namespace vostrel

@@ -67,8 +67,9 @@ TextResult<QueryMemoryRequest> read_query_memory_request(const ValueSource& in) 
                                {field("agent_id", r.agent_id, read_string),
                                 field("subject", r.subject, read_string),
                                 field("predicate", r.predicate, read_string),
-                                optional_field("valid_at", r.valid_at, read_timestamp),
-                                optional_field("as_of_tx_time", r.as_of_tx_time, read_timestamp)});
+                                optional_field("valid_at", r.valid_at, timestamp_at("valid_at")),
+                                optional_field("as_of_tx_time", r.as_of_tx_time,
+                                               timestamp_at("as_of_tx_time"))});
   if (!ok) return fail(std::move(ok.error()));
   return r;
 }
@@ -78,8 +79,9 @@ TextResult<QuerySubjectRequest> read_query_subject_request(const ValueSource& in
   auto ok = read_object_fields(in, "struct QuerySubjectRequest",
                                {field("agent_id", r.agent_id, read_string),
                                 field("subject", r.subject, read_string),
-                                optional_field("valid_at", r.valid_at, read_timestamp),
-                                optional_field("as_of_tx_time", r.as_of_tx_time, read_timestamp)});
+                                optional_field("valid_at", r.valid_at, timestamp_at("valid_at")),
+                                optional_field("as_of_tx_time", r.as_of_tx_time,
+                                               timestamp_at("as_of_tx_time"))});
   if (!ok) return fail(std::move(ok.error()));
   return r;
 }
@@ -99,7 +101,8 @@ TextResult<AuditQueryRequest> read_audit_query_request(const ValueSource& in) {
   auto ok = read_object_fields(in, "struct AuditQueryRequest",
                                {field("agent_id", r.agent_id, read_string),
                                 optional_field("claim_ref", r.claim_ref, read_uuid),
-                                optional_field("from_tx_time", r.from_tx_time, read_timestamp),
+                                optional_field("from_tx_time", r.from_tx_time,
+                                               timestamp_at("from_tx_time")),
                                 field("limit", r.limit, read_u64)});
   if (!ok) return fail(std::move(ok.error()));
   return r;

@@ -1,5 +1,7 @@
 #include "python/runtimes.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <exception>
@@ -16,11 +18,18 @@ struct RuntimeCell {
   std::mutex mutex;
 };
 
+using RuntimeCells = std::array<RuntimeCell, 2>;
+
 // Never destroyed: worker threads run until the process ends.
-std::array<RuntimeCell, 2>& cells() {
-  static auto* c = new std::array<RuntimeCell, 2>();
-  return *c;
-}
+std::atomic<RuntimeCells*> g_cells{new RuntimeCells()};
+
+// A child of fork() has none of the parent's workers, yet their pools would
+// count them as idle and queue every task for them; a build under way in
+// another thread may also have left a cell's mutex locked for good. The
+// child leaks the parent's cells and builds its own pools on first use.
+void forget_parent_runtimes() { g_cells.store(new RuntimeCells(), std::memory_order_relaxed); }
+
+[[maybe_unused]] const int kForkHandler = pthread_atfork(nullptr, nullptr, &forget_parent_runtimes);
 
 const char* runtime_name(RuntimeKind kind) {
   return kind == RuntimeKind::Oracle ? "oracle task runtime" : "task runtime";
@@ -29,7 +38,8 @@ const char* runtime_name(RuntimeKind kind) {
 }  // namespace
 
 ThreadPool& task_runtime(RuntimeKind kind) {
-  RuntimeCell& cell = cells()[kind == RuntimeKind::Oracle ? 1 : 0];
+  RuntimeCells& cells = *g_cells.load(std::memory_order_relaxed);
+  RuntimeCell& cell = cells[kind == RuntimeKind::Oracle ? 1 : 0];
   if (ThreadPool* p = cell.pool.load(std::memory_order_acquire)) return *p;
   std::lock_guard<std::mutex> lock(cell.mutex);
   if (ThreadPool* p = cell.pool.load(std::memory_order_acquire)) return *p;

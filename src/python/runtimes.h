@@ -4,6 +4,7 @@
 // PyEngine, another for every PyOracleEngine, so that a busy oracle never
 // starves engines without one. Each is built on the first method call of its
 // class (not at import, not when an engine is opened) and never shut down.
+// A child of fork() starts without them and builds its own.
 
 #include "support/thread_pool.h"
 

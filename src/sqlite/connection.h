@@ -25,15 +25,25 @@
 #include <unordered_map>
 
 #include "sqlite/store_error.h"
+#include "support/fork_generation.h"
 #include "support/result.h"
 
 namespace vostrel {
 
+// Handles made before a fork() belong to the parent: a child abandons them
+// (never finalizes or closes them, which would disturb the parent's
+// database) and leaks their memory instead.
 struct DbCloser {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+  std::uint64_t generation = fork_generation();
+  void operator()(sqlite3* db) const noexcept {
+    if (made_in_this_process(generation)) sqlite3_close_v2(db);
+  }
 };
 struct StmtFinalizer {
-  void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+  std::uint64_t generation = fork_generation();
+  void operator()(sqlite3_stmt* s) const noexcept {
+    if (made_in_this_process(generation)) sqlite3_finalize(s);
+  }
 };
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;

@@ -281,7 +281,34 @@ class PlainJsonReader {
   const char* end_;
 };
 
+// Whether `text` nests arrays and objects deeper than `limit`. Brackets
+// inside strings do not count; malformed text is left to the parser.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string json_nesting_message(std::size_t limit) {
+  return "JSON nested too deeply: more than " + std::to_string(limit) +
+         " levels of arrays and objects";
+}
 
 std::string write_json(const Json& value) {
   std::string out;
@@ -292,6 +319,9 @@ std::string write_json(const Json& value) {
 TextResult<Json> parse_json(std::string_view text) {
   Json plain;
   if (PlainJsonReader(text).read(plain)) return plain;
+  // The plain reader gives up on anything deeper than a few levels, so the
+  // depth is only measured here.
+  if (nests_deeper_than(text, kMaxJsonNesting)) return fail(json_nesting_message(kMaxJsonNesting));
   // The parser reports errors by exception; nothing above this line sees one.
   try {
     return Json::parse(text.begin(), text.end());

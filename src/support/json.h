@@ -4,6 +4,7 @@
 // a std::map, so their keys are always in ascending byte order, which is the
 // order every writer of this system needs. Integers and floats stay distinct.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,19 @@ using Json = nlohmann::json;
 // round-trip form (a whole float keeps ".0"), non-finite floats as null.
 std::string write_json(const Json& value);
 
-// Parses one JSON text (surrounding whitespace allowed). Duplicate object keys:
-// the last one wins. The message is the parser's.
+// How deep a free JSON value may nest: this many levels of arrays and
+// objects, counting the value itself. Values are refused past it wherever
+// they come from (a request, or text stored by another program), since
+// every walk over a value (writing, comparing, turning it into Python
+// objects) recurses once per level.
+constexpr std::size_t kMaxJsonNesting = 128;
+
+// "JSON nested too deeply: more than {limit} levels of arrays and objects"
+std::string json_nesting_message(std::size_t limit);
+
+// Parses one JSON text (surrounding whitespace allowed) of at most
+// kMaxJsonNesting levels. Duplicate object keys: the last one wins. The
+// message is the parser's, or json_nesting_message for deeper text.
 TextResult<Json> parse_json(std::string_view text);
 
 // Structural equality in which numbers are equal only when both are integers of

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "support/forced_unwind.h"
 #include "support/spin_wait.h"
 
 namespace vostrel {
@@ -26,6 +27,17 @@ constexpr std::size_t kMaxPolling = 1;
 // Task numbers are drawn from one counter for the whole process, so a number
 // names one task even across pools.
 std::atomic<std::uint64_t> g_next_task_number{1};
+
+VOSTREL_CATCHES_FORCED_UNWIND void run_task(ThreadPool::Task& task) {
+  try {
+    task();
+  } catch (const abi::__forced_unwind&) {
+    // The thread is being ended (pthread_exit): it must unwind.
+    throw;
+  } catch (...) {
+    // Tasks report their own failures; see submit().
+  }
+}
 
 }  // namespace
 
@@ -107,11 +119,7 @@ void ThreadPool::worker_loop() {
     queue_.pop_front();
     queued_.store(queue_.size(), std::memory_order_relaxed);
     lk.unlock();
-    try {
-      task();
-    } catch (...) {
-      // Tasks report their own failures; see submit().
-    }
+    run_task(task);
     task = nullptr;  // release what the task captured before taking the lock again
     lk.lock();
   }

@@ -50,7 +50,9 @@ class ThreadPool {
   // Fails, without queueing the task, only when the pool has no worker and
   // none can be started; the message is the system's reason.
   // A task should not throw: an exception escaping it is swallowed so the
-  // worker survives, and nobody learns of it.
+  // worker survives, and nobody learns of it. A worker ended by force
+  // (pthread_exit inside the task) unwinds and is gone; the pool still
+  // counts it, and starts other workers for later tasks.
   TextResult<std::uint64_t> submit(Task task);
 
   // Diagnostics: snapshots that may be stale by the time they are read.

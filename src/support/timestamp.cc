@@ -359,7 +359,9 @@ TextResult<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
 
   const std::int64_t local =
       days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
-  return Timestamp(local - offset_seconds, nanos);
+  const std::int64_t utc = local - offset_seconds;
+  if (utc < kMinSeconds || utc >= kEndSeconds) return fail(kOutsideYears);
+  return Timestamp(utc, nanos);
 }
 
 #undef VOSTREL_TRY_ASSIGN

@@ -49,8 +49,12 @@ class Timestamp {
   // RFC 3339 date-time with an offset (Z, z, "UTC" in any case, or +hh:mm /
   // -hh:mm); 'T', 't' or a space between date and time; any number of
   // fraction digits (truncated past nanoseconds). The offset is applied.
-  // Texts without a time part or without an offset fail.
+  // Texts without a time part or without an offset fail, and so does an
+  // instant that the offset carries outside the years 0000-9999 (such as
+  // 0000-01-01T00:00:00+01:00), with kOutsideYears: the text forms have no
+  // room for it, so it could be written but never read back.
   static TextResult<Timestamp> parse_rfc3339(std::string_view text);
+  static constexpr const char* kOutsideYears = "instant outside the years 0000-9999";
 
   // Date patterns for display: "%Y", "%Y-%m", "%Y-%m-%d".
   std::string format_year() const;

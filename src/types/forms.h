@@ -114,6 +114,25 @@ TextResult<std::string> read_string(const ValueSource& in);
 TextResult<Uuid> read_uuid(const ValueSource& in);          // expects "a formatted UUID string"
 TextResult<Timestamp> read_timestamp(const ValueSource& in);
 TextResult<float> read_f32(const ValueSource& in);           // numbers rounded to 32 bits
+
+// The same two for a named field, whose name (`path`, such as
+// "valid_time.start") leads the failures that only a request can bring:
+// "{path}: instant outside the years 0000-9999" and
+// "{path}: NaN is not a confidence" (stored text holds a non-finite score
+// as null, which reads as NaN; only a request can give a NaN number).
+// Infinite confidences are read as they are.
+TextResult<Timestamp> read_timestamp_at(const ValueSource& in, std::string_view path);
+TextResult<float> read_confidence_at(const ValueSource& in, std::string_view path);
+
+// Field readers for read_object_fields: read_timestamp_at and
+// read_confidence_at bound to `path`, a literal. (A bare pointer keeps the
+// field's reader small enough to be stored without an allocation.)
+inline auto timestamp_at(const char* path) {
+  return [path](const ValueSource& in) { return read_timestamp_at(in, path); };
+}
+inline auto confidence_at(const char* path) {
+  return [path](const ValueSource& in) { return read_confidence_at(in, path); };
+}
 TextResult<std::uint32_t> read_u32(const ValueSource& in);
 TextResult<std::uint64_t> read_u64(const ValueSource& in);
 TextResult<Json> read_json(const ValueSource& in);

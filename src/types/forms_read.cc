@@ -137,6 +137,21 @@ TextResult<float> read_f32(const ValueSource& in) {
   }
 }
 
+TextResult<Timestamp> read_timestamp_at(const ValueSource& in, std::string_view path) {
+  auto at = read_timestamp(in);
+  if (!at && at.error() == Timestamp::kOutsideYears)
+    return fail(std::string(path) + ": " + at.error());
+  return at;
+}
+
+TextResult<float> read_confidence_at(const ValueSource& in, std::string_view path) {
+  auto score = read_f32(in);
+  // A NaN number: stored text holds a non-finite score as null instead.
+  if (score && in.kind() == Kind::Float && std::isnan(*score))
+    return fail(std::string(path) + ": NaN is not a confidence");
+  return score;
+}
+
 TextResult<std::uint32_t> read_u32(const ValueSource& in) {
   auto v = read_unsigned(in, std::numeric_limits<std::uint32_t>::max(), "u32");
   if (!v) return fail(std::move(v.error()));
@@ -174,8 +189,10 @@ TextResult<SubjectLineRef> read_subject_line_ref(const ValueSource& in) {
 TextResult<Confidence> read_confidence(const ValueSource& in) {
   Confidence v;
   auto r = read_object_fields(in, "struct Confidence",
-                              {field("value_confidence", v.value_confidence, read_f32),
-                               field("valid_time_confidence", v.valid_time_confidence, read_f32)});
+                              {field("value_confidence", v.value_confidence,
+                                     confidence_at("confidence.value_confidence")),
+                               field("valid_time_confidence", v.valid_time_confidence,
+                                     confidence_at("confidence.valid_time_confidence"))});
   if (!r) return fail(std::move(r.error()));
   return v;
 }
@@ -217,9 +234,10 @@ TextResult<ValidTime> read_valid_time(const ValueSource& in) {
   ValidTime v;
   auto r = read_object_fields(
       in, "struct ValidTime",
-      {optional_field("start", v.start, read_timestamp),
-       optional_field("end", v.end, read_timestamp),
-       field("valid_time_confidence", v.valid_time_confidence, read_f32),
+      {optional_field("start", v.start, timestamp_at("valid_time.start")),
+       optional_field("end", v.end, timestamp_at("valid_time.end")),
+       field("valid_time_confidence", v.valid_time_confidence,
+             confidence_at("valid_time.valid_time_confidence")),
        optional_field("start_granularity", v.start_granularity, read_enum<DateGranularity>),
        optional_field("end_granularity", v.end_granularity, read_enum<DateGranularity>)});
   if (!r) return fail(std::move(r.error()));

@@ -84,7 +84,7 @@ class TreeBuilder {
  private:
   bool open(Kind kind) {
     if (stack_.size() >= kMaxJsonDepth) {
-      error_ = "recursion limit exceeded";
+      error_ = json_nesting_message(kMaxJsonDepth);
       return false;
     }
     JsonTextNode n;

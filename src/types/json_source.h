@@ -29,9 +29,15 @@ struct JsonTextNode {
   std::vector<JsonTextNode> children;
 };
 
+// How deep a stored record may nest. The deepest record form that holds a
+// free value (an adjudication request holds its claims' facts) puts the value
+// three levels down, and a value may nest kMaxJsonNesting levels itself; the
+// margin keeps every record the engine writes readable.
+constexpr std::size_t kMaxJsonDepth = kMaxJsonNesting + 8;
+
 // Parses one JSON text (surrounding whitespace allowed). Fails with the
-// parser's message, or when values nest deeper than kMaxJsonDepth.
-constexpr std::size_t kMaxJsonDepth = 512;
+// parser's message, or json_nesting_message when values nest deeper than
+// kMaxJsonDepth.
 TextResult<JsonTextNode> parse_json_text_tree(std::string_view text);
 
 // Reads a JsonTextNode; the node must outlive the source.

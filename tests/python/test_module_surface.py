@@ -136,8 +136,8 @@ def test_method_order():
     def methods(cls):
         return [n for n in vars(cls) if not n.startswith("_")]
 
-    assert methods(v.PyEngine) == ENGINE_METHODS
-    assert methods(v.PyOracleEngine) == ORACLE_ENGINE_METHODS
+    assert methods(v.PyEngine) == ENGINE_METHODS + ["close"]
+    assert methods(v.PyOracleEngine) == ORACLE_ENGINE_METHODS + ["close"]
 
 
 @pytest.mark.parametrize("cls", [v.PyEngine, v.PyOracleEngine])
@@ -156,7 +156,7 @@ def test_plain_engine_has_no_oracle_methods(engine, name):
     assert not hasattr(v.PyEngine, name)
 
 
-@pytest.mark.parametrize("name", ["close", "__enter__", "__exit__", "__dict__"])
+@pytest.mark.parametrize("name", ["__enter__", "__exit__", "__dict__"])
 def test_engines_have_no_lifecycle_attributes(engine, name):
     assert not hasattr(engine, name)
 
@@ -192,6 +192,13 @@ SWEEP_DOC = (
     "Returns the number of claims reverted."
 )
 
+CLOSE_DOC = (
+    "Close the engine.\n\n"
+    "Any later call raises `StorageError`; calling `close()` again does nothing.\n"
+    "Calls already running finish first, and the database closes when the last\n"
+    "of them is done. Dropping the last reference to the engine closes it too."
+)
+
 
 @pytest.mark.parametrize(
     "obj, doc",
@@ -203,10 +210,17 @@ SWEEP_DOC = (
         (v.PyOracleEngine.query_history, QUERY_HISTORY_DOC),
         (v.PyOracleEngine.sweep_expired_adjudications, SWEEP_DOC),
         (v.PyOracleEngine.query_audit, "Query the audit ledger for an agent.\n\nReturns a dict with `entries`."),
+        (v.PyEngine.close, CLOSE_DOC),
+        (v.PyOracleEngine.close, CLOSE_DOC),
     ],
 )
 def test_docstrings(obj, doc):
     assert obj.__doc__ == doc
+
+
+@pytest.mark.parametrize("cls", [v.PyEngine, v.PyOracleEngine])
+def test_close_takes_no_arguments(cls):
+    assert str(inspect.signature(cls.close)) == "(self, /)"
 
 
 def test_oracle_query_memory_doc_is_the_plain_one_without_the_request_paragraph():
@@ -248,4 +262,4 @@ def test_type_stub_declares_the_runtime_surface():
     classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
     for cls, methods in (("PyEngine", ENGINE_METHODS), ("PyOracleEngine", ORACLE_ENGINE_METHODS)):
         body = [n.name for n in classes[cls].body if isinstance(n, ast.FunctionDef)]
-        assert body == methods
+        assert body == methods + ["close"]

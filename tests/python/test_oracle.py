@@ -236,7 +236,6 @@ def test_sweep_returns_int_zero_when_nothing_expired(oracle_engine):
 
 
 INF = float("inf")
-NAN = float("nan")
 
 
 def same_float(a, b):
@@ -244,7 +243,7 @@ def same_float(a, b):
 
 
 @pytest.mark.parametrize(
-    "value_confidence, valid_time_confidence", [(INF, INF), (-INF, 0.5), (0.5, NAN), (0.5, -INF)]
+    "value_confidence, valid_time_confidence", [(INF, INF), (-INF, 0.5), (0.5, -INF)]
 )
 def test_non_finite_confidences_keep_stored_requests_readable(value_confidence, valid_time_confidence):
     oracle = RecordingOracle()

@@ -11,6 +11,10 @@ from conftest import check_message, claim, line
 from vostrel import _vostrel as v
 
 
+NAN = float("nan")
+INF = float("inf")
+
+
 def without(request, *keys):
     return {k: val for k, val in request.items() if k not in keys}
 
@@ -69,6 +73,24 @@ INGEST_REFUSALS = [
     (claim(value=self_referencing_list()), "bad request: …"),
     (claim(value=self_referencing_dict()), "bad request: …"),
     ({**claim(), 7: "seven"}, "bad request: dict keys must have type str"),
+    (claim(value=NAN), "bad request: value holds a non-finite number"),
+    (claim(value=[1, {"deep": (INF,)}]), "bad request: value holds a non-finite number"),
+    (claim(value={"a": -INF}), "bad request: value holds a non-finite number"),
+    (claim(confidence={"value_confidence": NAN, "valid_time_confidence": 0.5}),
+     "bad request: confidence.value_confidence: NaN is not a confidence"),
+    (claim(confidence={"value_confidence": 0.5, "valid_time_confidence": NAN}),
+     "bad request: confidence.valid_time_confidence: NaN is not a confidence"),
+    (claim(valid_time={"valid_time_confidence": NAN}),
+     "bad request: valid_time.valid_time_confidence: NaN is not a confidence"),
+    (claim(valid_time={"start": "0000-01-01T00:00:00+01:00", "valid_time_confidence": 1}),
+     "bad request: valid_time.start: instant outside the years 0000-9999"),
+    (claim(valid_time={"end": "9999-12-31T23:00:00-05:00", "valid_time_confidence": 1}),
+     "bad request: valid_time.end: instant outside the years 0000-9999"),
+    (claim(agent_id="\ud800"), "bad request: invalid value: UnicodeEncodeError: …surrogates not allowed, "
+     "expected a string encodable as UTF-8"),
+    (claim(value={"\udc80": 1}), "bad request: invalid value: UnicodeEncodeError: …"),
+    (claim(value=["ok", "\udc80"]), "bad request: invalid value: UnicodeEncodeError: …"),
+    ({**claim(), "\ud800": 1}, "bad request: invalid value: UnicodeEncodeError: …"),
     ([claim()], "bad request: invalid type: sequence…"),
     ("agent_id", "bad request: …"),
     (None, "bad request: …"),
@@ -113,6 +135,8 @@ INGEST_ACCEPTED = [
     claim(provenance={"kind": "UserAsserted", "type": "External"}),
     claim(provenance={"type": "RecallReEntry", "kind": None}, derived_from=()),
     claim(confidence={"value_confidence": 1, "valid_time_confidence": 0}),
+    claim(confidence={"value_confidence": INF, "valid_time_confidence": -INF}),
+    claim(valid_time={"valid_time_confidence": INF}),
     claim(value=nested_lists(128)),
     FrozenMapping(claim(provenance=FrozenMapping({"type": "External", "kind": "UserAsserted"}))),
     types.MappingProxyType(claim()),
@@ -224,3 +248,148 @@ def test_agent_id_type_error_names_the_argument(oracle_engine):
 def test_requests_are_accepted_by_keyword(oracle_engine):
     assert oracle_engine.ingest_claim(request=claim())["disposition"] == "CommittedCheap"
     assert oracle_engine.list_pending_adjudications(agent_id=None) == []
+
+
+# Instants that an offset carries outside the years 0000-9999 have no text
+# form; each field names itself. The edges themselves are fine.
+BEFORE_YEAR_0 = "0000-01-01T00:59:59+01:00"
+AFTER_YEAR_9999 = "9999-12-31T23:00:00-05:00"
+OUTSIDE = "bad request: {}: instant outside the years 0000-9999"
+
+
+@pytest.mark.parametrize("method, field, make", [
+    ("query_memory", "valid_at", lambda t: line(valid_at=t)),
+    ("query_memory", "as_of_tx_time", lambda t: line(as_of_tx_time=t)),
+    ("query_subject", "valid_at", lambda t: {"agent_id": "a1", "subject": "car", "valid_at": t}),
+    ("query_subject", "as_of_tx_time", lambda t: {"agent_id": "a1", "subject": "car", "as_of_tx_time": t}),
+    ("query_audit", "from_tx_time", lambda t: {"agent_id": "a1", "limit": 5, "from_tx_time": t}),
+    ("ingest_claim", "valid_time.start", lambda t: claim(valid_time={"start": t, "valid_time_confidence": 1})),
+    ("ingest_claim", "valid_time.end", lambda t: claim(valid_time={"end": t, "valid_time_confidence": 1})),
+])
+def test_instants_outside_the_years_0000_9999_are_refused(engine, method, field, make):
+    for text in (BEFORE_YEAR_0, AFTER_YEAR_9999):
+        with pytest.raises(v.ValidationError) as info:
+            getattr(engine, method)(make(text))
+        assert str(info.value) == OUTSIDE.format(field)
+    for text in ("0000-01-01T01:00:00+01:00", "9999-12-31T18:59:59.999999999-05:00"):
+        getattr(engine, method)(make(text))
+
+
+def test_the_edge_instants_are_stored_and_read_back(engine):
+    window = {"start": "0000-01-01T01:00:00+01:00", "end": "9999-12-31T23:59:59.999999999Z",
+              "valid_time_confidence": 1}
+    engine.ingest_claim(claim(valid_time=window))
+    primary = engine.query_memory(line(valid_at="0000-01-01T00:00:00Z"))["belief"]["primary"]
+    assert (primary["valid_time"]["start"], primary["valid_time"]["end"]) == (
+        "0000-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z")
+    assert (primary["valid_from_display"], primary["valid_until_display"]) == ("0000-01-01", "9999-12-31")
+
+
+def leading(key, value, request):
+    """`request` with `key` set to `value` and moved to the front."""
+    return {key: value, **without(request, key)}
+
+
+# Like every reading failure, the first one in the mapping's order is the
+# one reported.
+@pytest.mark.parametrize("method, request_, expected", [
+    ("query_memory", line(valid_at=AFTER_YEAR_9999, as_of_tx_time=BEFORE_YEAR_0), OUTSIDE.format("valid_at")),
+    ("query_memory", line(as_of_tx_time=BEFORE_YEAR_0, valid_at=AFTER_YEAR_9999), OUTSIDE.format("as_of_tx_time")),
+    ("ingest_claim", leading("confidence", {"value_confidence": NAN, "valid_time_confidence": 1}, claim(value=NAN)),
+     "bad request: confidence.value_confidence: NaN is not a confidence"),
+    ("ingest_claim", leading("value", [NAN], claim(confidence={"value_confidence": NAN})),
+     "bad request: value holds a non-finite number"),
+    ("ingest_claim", leading("valid_time", {"end": AFTER_YEAR_9999, "start": BEFORE_YEAR_0, "valid_time_confidence": 1},
+                             claim(criticality="bogus")), OUTSIDE.format("valid_time.end")),
+    ("ingest_claim", leading("criticality", "bogus", claim(valid_time={"start": BEFORE_YEAR_0})),
+     "bad request: unknown variant `bogus`, expected one of `Low`, `Medium`, `High`, `Critical`"),
+])
+def test_the_first_failure_in_reading_order_wins(engine, method, request_, expected):
+    with pytest.raises(v.ValidationError) as info:
+        getattr(engine, method)(request_)
+    assert str(info.value) == expected
+
+
+class Raising(Mapping):
+    """A request mapping whose `where` ("keys", "getitem") raises `exc`."""
+
+    def __init__(self, exc, where, data=None):
+        self.exc, self.where, self.data = exc, where, data or claim()
+
+    def __getitem__(self, key):
+        if self.where == "getitem":
+            raise self.exc
+        return self.data[key]
+
+    def __iter__(self):
+        if self.where == "keys":
+            raise self.exc
+        return iter(self.data)
+
+    def __len__(self):
+        return len(self.data)
+
+
+class RaisingSet(frozenset):
+    def __iter__(self):
+        raise KeyboardInterrupt
+
+
+INTERRUPTS = [KeyboardInterrupt(), SystemExit(4), MemoryError()]
+
+
+@pytest.mark.parametrize("exc", INTERRUPTS, ids=lambda e: type(e).__name__)
+@pytest.mark.parametrize("request_", [
+    lambda exc: Raising(exc, "keys"),
+    lambda exc: Raising(exc, "getitem"),
+    lambda exc: claim(value={"nested": Raising(exc, "getitem", {"a": 1})}),
+    lambda exc: claim(provenance=Raising(exc, "keys", {"type": "RecallReEntry"})),
+], ids=["keys", "getitem", "nested-value", "nested-record"])
+def test_interrupts_while_reading_a_request_propagate_unchanged(engine, exc, request_):
+    with pytest.raises(type(exc)) as info:
+        engine.ingest_claim(request_(exc))
+    assert info.value is exc
+    # Nothing was stored, and the engine carries on.
+    assert engine.query_audit({"agent_id": "a1", "limit": 5}) == {"entries": []}
+    assert engine.ingest_claim(claim())["disposition"] == "CommittedCheap"
+
+
+def test_an_interrupt_inside_a_set_propagates(engine):
+    with pytest.raises(KeyboardInterrupt):
+        engine.ingest_claim(claim(derived_from=RaisingSet()))
+
+
+@pytest.mark.parametrize("method, request_, expected", [
+    ("query_memory", Raising(KeyboardInterrupt(), "getitem", line()), KeyboardInterrupt),
+    ("reconcile", {"agent_id": "a1", "subject_lines": RaisingSet()}, KeyboardInterrupt),
+    ("submit_adjudication", Raising(MemoryError(), "keys", {}), MemoryError),
+])
+def test_every_request_reader_lets_interrupts_through(oracle_engine, method, request_, expected):
+    with pytest.raises(expected):
+        getattr(oracle_engine, method)(request_)
+
+
+def test_other_exceptions_while_reading_are_bad_requests(engine):
+    with pytest.raises(v.ValidationError) as info:
+        engine.ingest_claim(Raising(ValueError("boom"), "getitem"))
+    assert str(info.value) == "bad request: ValueError: boom"
+
+
+def test_pending_agent_with_a_lone_surrogate_is_a_bad_request(oracle_engine):
+    with pytest.raises(v.ValidationError) as info:
+        oracle_engine.list_pending_adjudications("a\ud800")
+    assert str(info.value) == ("bad request: UnicodeEncodeError: 'utf-8' codec can't encode character "
+                               "'\\ud800' in position 1: surrogates not allowed")
+
+
+@pytest.mark.parametrize("opener", [v.open_default, lambda p: v.open_with_oracle(p, object())])
+@pytest.mark.parametrize("name, expected", [
+    ("a\0b.sqlite", "SQLite error: …"),
+    ("a\udc80b.sqlite", "SQLite error: UnicodeEncodeError: 'utf-8' codec can't encode character "
+                        "'\\udc80' in position …: surrogates not allowed"),
+])
+def test_unusable_paths_are_storage_errors(tmp_path, opener, name, expected):
+    with pytest.raises(v.StorageError) as info:
+        opener(str(tmp_path / name))
+    check_message(str(info.value), expected)
+    assert list(tmp_path.iterdir()) == []

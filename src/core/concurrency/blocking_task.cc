@@ -1,5 +1,7 @@
 #include "core/concurrency/blocking_task.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +28,12 @@ constexpr std::chrono::microseconds kPollBeforeSleeping{1000};
 // the others sleep at once.
 const unsigned kMaxPollingCallers = std::max(2u, std::thread::hardware_concurrency());
 std::atomic<unsigned> g_polling_callers{0};
+
+// Callers that were polling in the parent when it forked do not exist in the
+// child; counted there, they would keep every caller of the child asleep.
+void forget_parent_pollers() { g_polling_callers.store(0, std::memory_order_relaxed); }
+
+[[maybe_unused]] const int kForkHandler = pthread_atfork(nullptr, nullptr, &forget_parent_pollers);
 
 // The message between double quotes, with quotes, backslashes and line
 // breaks escaped so the text stays on one line.

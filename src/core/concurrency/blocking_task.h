@@ -19,6 +19,7 @@
 
 #include "core/concurrency/write_marks.h"
 #include "core/error.h"
+#include "support/forced_unwind.h"
 #include "support/thread_pool.h"
 
 namespace vostrel {
@@ -85,7 +86,8 @@ class Completion {
 // (small enough for the task not to allocate).
 class JobBase {
  public:
-  virtual void run() noexcept = 0;
+  // Not noexcept: a thread ended by force (pthread_exit) unwinds through it.
+  virtual void run() = 0;
   // The task was destroyed without being run.
   virtual void cancel() noexcept = 0;
 
@@ -118,16 +120,10 @@ class Job final : public JobBase {
   template <class W>
   Job(W&& work, WriteMarkChain marks) : work_(std::forward<W>(work)), marks_(std::move(marks)) {}
 
-  void run() noexcept override {
+  void run() override {
     {
       WriteMarkScope scope(std::move(marks_));
-      try {
-        outcome_.emplace(std::in_place_index<0>, (*work_)());
-      } catch (const std::exception& e) {
-        abort_with(e.what());
-      } catch (...) {
-        abort_with(nullptr);
-      }
+      run_work();
       // What the work captured is released here, on the worker, before the
       // caller is told.
       work_.reset();
@@ -146,6 +142,20 @@ class Job final : public JobBase {
   std::optional<Outcome>& outcome() { return outcome_; }
 
  private:
+  VOSTREL_CATCHES_FORCED_UNWIND void run_work() {
+    try {
+      outcome_.emplace(std::in_place_index<0>, (*work_)());
+    } catch (const abi::__forced_unwind&) {
+      // The thread is being ended (only the interpreter does that, while the
+      // process ends): it must unwind, and its caller waits for good.
+      throw;
+    } catch (const std::exception& e) {
+      abort_with(e.what());
+    } catch (...) {
+      abort_with(nullptr);
+    }
+  }
+
   void abort_with(const char* message) noexcept {
     try {
       if (message) {

@@ -101,6 +101,41 @@ TEST(JsonTest, ParseAgreesWithTheLibraryParserOnEveryShape) {
   }
 }
 
+TEST(JsonTest, ParseRefusesTextNestedDeeperThanTheLimit) {
+  const auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string refused = "JSON nested too deeply: more than 128 levels of arrays and objects";
+  struct Case {
+    std::string text;
+    bool readable;
+  };
+  for (const Case& c : {
+           Case{nested(kMaxJsonNesting, "[", "]"), true},
+           Case{nested(kMaxJsonNesting, "{\"k\":", "}"), true},
+           Case{nested(kMaxJsonNesting + 1, "[", "]"), false},
+           Case{nested(kMaxJsonNesting + 1, "{\"k\":", "}"), false},
+           Case{nested(50'000, "[", "]"), false},
+           // Unclosed, as another program might leave it: still the limit.
+           Case{std::string(50'000, '['), false},
+           // Brackets inside strings (escaped quotes too) are text.
+           Case{"[\"\\\"" + std::string(500, '[') + "\"]", true},
+       }) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto v = parse_json(c.text);
+    if (c.readable) {
+      EXPECT_TRUE(v) << v.error();
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error(), refused);
+    }
+  }
+}
+
 TEST(JsonTest, EqualityDistinguishesIntegersFromFloats) {
   struct Case {
     const char* a;

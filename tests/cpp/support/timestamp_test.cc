@@ -76,6 +76,9 @@ TEST(TimestampTest, ParseAppliesOffsetsAndAcceptsLenientForms) {
            Case{"2024-05-03T10:15:00.123456789+00:00", "2024-05-03T10:15:00.123456789Z"},
            Case{"2024-05-03T10:15:00.1234567891+00:00", "2024-05-03T10:15:00.123456789Z"},
            Case{"9999-12-31T23:59:59.999+00:00", "9999-12-31T23:59:59.999Z"},
+           // the edges of the years a text can carry, reached through offsets
+           Case{"0000-01-01T01:00:00+01:00", "0000-01-01T00:00:00Z"},
+           Case{"9999-12-31T18:59:59.999999999-05:00", "9999-12-31T23:59:59.999999999Z"},
        }) {
     SCOPED_TRACE(c.text);
     auto t = Timestamp::parse_rfc3339(c.text);
@@ -123,6 +126,12 @@ TEST(TimestampTest, ParseRejectsTextsThatAreNotDateTimesWithOffsets) {
            Case{"2024-05-03T10:15:00.+00:00", "input contains invalid characters"},
            Case{"2024-05-03T10:15:00+00:00 ", "trailing input"},
            Case{"2024-05-03T10:15:00+00:0", "premature end of input"},
+           // offsets that carry the instant outside the years 0000-9999,
+           // which no text form could hold
+           Case{"0000-01-01T00:00:00+01:00", "instant outside the years 0000-9999"},
+           Case{"0000-01-01T00:59:59.999+01:00", "instant outside the years 0000-9999"},
+           Case{"9999-12-31T23:00:00-05:00", "instant outside the years 0000-9999"},
+           Case{"9999-12-31 23:59:59-00:01", "instant outside the years 0000-9999"},
        }) {
     SCOPED_TRACE(c.text);
     auto t = Timestamp::parse_rfc3339(c.text);

@@ -255,6 +255,41 @@ TEST(FormsReadTest, F32FieldsRoundToNearestAndNullIsNaN) {
   EXPECT_EQ(missing.error(), "missing field `valid_time_confidence`");
 }
 
+// Failures only a request can bring name their field; what stored text
+// holds (null for a non-finite score) still reads.
+TEST(FormsReadTest, OutOfRangeInstantsAndNaNScoresNameTheirField) {
+  struct Case {
+    Json value;
+    std::string message;
+  };
+  const double nan = std::nan("");
+  for (const Case& c : {
+           Case{{{"start", "0000-01-01T00:00:00+01:00"}, {"valid_time_confidence", 1}},
+                "valid_time.start: instant outside the years 0000-9999"},
+           Case{{{"end", "9999-12-31T23:00:00-05:00"}, {"valid_time_confidence", 1}},
+                "valid_time.end: instant outside the years 0000-9999"},
+           Case{{{"valid_time_confidence", nan}},
+                "valid_time.valid_time_confidence: NaN is not a confidence"},
+       }) {
+    SCOPED_TRACE(c.message);
+    auto vt = read_valid_time(JsonValueSource(c.value));
+    ASSERT_FALSE(vt);
+    EXPECT_EQ(vt.error(), c.message);
+  }
+  const Json nan_score{{"value_confidence", 1}, {"valid_time_confidence", nan}};
+  auto conf = read_confidence(JsonValueSource(nan_score));
+  ASSERT_FALSE(conf);
+  EXPECT_EQ(conf.error(), "confidence.valid_time_confidence: NaN is not a confidence");
+
+  const Json infinite{{"value_confidence", INFINITY}, {"valid_time_confidence", -INFINITY}};
+  auto kept = read_confidence(JsonValueSource(infinite));
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->value_confidence, INFINITY);
+  auto stored = read_text(R"({"valid_time_confidence":null})", read_valid_time);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_TRUE(std::isnan(stored->valid_time_confidence));
+}
+
 TEST(FormsReadTest, FreeValuesKeepTheLastDuplicateAndSortKeys) {
   auto fact = read_text(R"({"subject":"s","predicate":"p","value":{"b":1,"a":2,"a":[3.0,null]}})",
                         read_fact);
@@ -350,7 +385,7 @@ TEST(FormsReadTest, UnreadableTextFailsWithTheParserMessage) {
   deep += std::string(kMaxJsonDepth + 1, ']');
   auto too_deep = parse_json_text_tree(deep);
   ASSERT_FALSE(too_deep);
-  EXPECT_EQ(too_deep.error(), "recursion limit exceeded");
+  EXPECT_EQ(too_deep.error(), "JSON nested too deeply: more than 136 levels of arrays and objects");
   std::string ok_depth(kMaxJsonDepth, '[');
   ok_depth += std::string(kMaxJsonDepth, ']');
   EXPECT_TRUE(parse_json_text_tree(ok_depth));

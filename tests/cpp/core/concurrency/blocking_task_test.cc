@@ -1,6 +1,7 @@
 #include "core/concurrency/blocking_task.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,8 @@ namespace vostrel {
 namespace {
 
 using testing_support::await;
+using testing_support::Gate;
+using testing_support::kDeadline;
 using testing_support::start;
 
 // Records the thread that destroys it (moved-from probes record nothing).
@@ -87,6 +90,40 @@ TEST(RunBlocking, ManyCallersEachGetTheirOwnOutcome) {
     }));
   }
   for (auto& caller : callers) EXPECT_EQ(await(caller, "callers"), 0);
+}
+
+// Opens its gate when the thread that made it ends, however it ends.
+struct ThreadEndSignal {
+  Gate* gate = nullptr;
+  ~ThreadEndSignal() {
+    if (gate) gate->open();
+  }
+};
+thread_local ThreadEndSignal t_end_signal;
+
+// The interpreter ends a thread that asks for the GIL while it shuts down,
+// with pthread_exit, which unwinds the thread by force. A worker ended that
+// way inside a blocking task must unwind (swallowing the unwinding aborts
+// the process; a noexcept frame on the way terminates it), and its pool must
+// carry on with a new worker.
+TEST(RunBlocking, AWorkerEndedByForceInsideATaskUnwindsAndThePoolCarriesOn) {
+  // Never destroyed: the ended worker is never counted out, so the pool's
+  // destructor would wait for it. The binding's pools are never destroyed
+  // either.
+  static ThreadPool* const pool = new ThreadPool();
+  Gate ended;
+  auto work = [&ended]() -> MemResult<int> {
+    t_end_signal.gate = &ended;
+    pthread_exit(nullptr);
+  };
+  blocking_detail::Job<int, decltype(work)> job(std::move(work), WriteMarkChain{});
+  ASSERT_TRUE(pool->submit(blocking_detail::Handoff(&job)).has_value());
+  EXPECT_TRUE(ended.wait_for(kDeadline));
+
+  auto after = start([] { return run_blocking<int>(*pool, {}, [] { return MemResult<int>(7); }); });
+  auto result = await(after, "a task after the forced end");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, 7);
 }
 
 }  // namespace
