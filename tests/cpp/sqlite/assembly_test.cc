@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "core/noop.h"
+#include "sqlite/store.h"
+#include "sqlite_fixtures.h"
 #include "support/concurrency_helpers.h"
 
 namespace vostrel {
 namespace {
 
 using testing_support::await;
+using testing_support::eventually;
 using testing_support::start;
-
-const char kTxnAlreadyOpen[] =
-    "a transaction is already open on this store; commit or rollback before beginning a new one";
 
 IngestClaimRequest claim_for(const AgentId& agent, const std::string& value,
                              ExternalKind kind = ExternalKind::UserAsserted) {
@@ -153,19 +153,33 @@ TEST(Assembly, AFailedOpenReturnsTheErrorAndKeepsNoReferenceToTheOracle) {
   EXPECT_EQ(without.error().display(), with.error().display());
 }
 
-TEST(Assembly, BothStoresShareOneConnection) {
+// An in-memory engine has one connection: a read of either store that
+// arrives while a write transaction is open waits for it to end, then sees
+// what it committed.
+TEST(Assembly, OnAnInMemoryEngineReadsWaitForTheOpenWriteInsteadOfFailing) {
   ThreadPool pool;
   auto engine = open_with_oracle_in_memory(std::make_shared<NoOpOracle>());
   ASSERT_TRUE(engine.has_value());
+  auto* sqlite = dynamic_cast<SqlitePersistenceStore*>(engine->store().get());
+  ASSERT_NE(sqlite, nullptr);
+  ASSERT_TRUE(sqlite->connections()->shares_one_connection());
+
   auto txn = engine->store()->begin_atomic("a");
   ASSERT_TRUE(txn.has_value());
-  auto listed = engine->list_pending_adjudications(pool, std::nullopt);
-  ASSERT_FALSE(listed.has_value());
-  EXPECT_EQ(listed.error().kind(), MemError::Kind::PendingStore);
-  EXPECT_EQ(listed.error().display(),
-            std::string("Pending-adjudication store error: ") + kTxnAlreadyOpen);
-  ASSERT_TRUE(engine->store()->rollback(std::move(*txn)).has_value());
-  EXPECT_TRUE(engine->list_pending_adjudications(pool, std::nullopt).has_value());
+  const Claim claim = sqlite_testing::make_claim("a", "alice", "city", Timestamp(1'700'000'000, 0));
+  ASSERT_TRUE(engine->store()->append_claim(**txn, claim).has_value());
+  auto listed = start([&] { return engine->list_pending_adjudications(pool, std::nullopt); });
+  auto read = start([&] { return engine->query_memory(pool, memory_of("a")); });
+  ASSERT_TRUE(eventually([&] { return sqlite->connections()->sessions_waiting() == 2; }));
+  ASSERT_TRUE(engine->store()->commit(std::move(*txn)).has_value());
+
+  auto pending = await(listed, "a pending listing behind a write");
+  ASSERT_TRUE(pending.has_value()) << pending.error().display();
+  EXPECT_TRUE(pending->empty());
+  auto belief = await(read, "a read behind a write");
+  ASSERT_TRUE(belief.has_value()) << belief.error().display();
+  ASSERT_TRUE(belief->belief.primary.has_value());
+  EXPECT_EQ(belief->belief.primary->claim_ref, claim.claim_ref);
 }
 
 // The whole adjudication road over real stores, with an oracle that calls back
@@ -247,44 +261,46 @@ TEST(Assembly, SweepRevertsAQueuedClaimWhoseOracleFailed) {
   EXPECT_EQ(*second, 0u);
 }
 
-// Many threads writing and reading one engine at once: every write lands,
-// and a read may fail only because it met a write's open transaction.
-TEST(Assembly, ConcurrentWritersLoseNothingAndReadersOnlyMeetOpenTransactions) {
+// Many threads writing and reading one engine at once, over a file and in
+// memory: every write lands, and no read fails.
+TEST(Assembly, ConcurrentWritersLoseNothingAndReadsNeverFail) {
   constexpr int kWriters = 6;
   constexpr int kPerWriter = 15;
-  ThreadPool pool;
-  auto engine = open_default_in_memory();
-  ASSERT_TRUE(engine.has_value());
-  std::atomic<int> write_failures{0};
-  std::atomic<int> unexpected_read_failures{0};
-  std::atomic<bool> writing{true};
-  std::vector<std::thread> threads;
-  for (int w = 0; w < kWriters; ++w) {
-    threads.emplace_back([&, w] {
-      for (int i = 0; i < kPerWriter; ++i) {
-        auto r = engine->ingest_claim(pool, claim_for("agent-" + std::to_string(w),
-                                                      "v" + std::to_string(i)));
-        if (!r) ++write_failures;
+  TempDir dir;
+  for (const bool file : {true, false}) {
+    SCOPED_TRACE(file ? "file" : "in memory");
+    ThreadPool pool;
+    auto engine = file ? open_default((dir / "writers.db").string()) : open_default_in_memory();
+    ASSERT_TRUE(engine.has_value());
+    std::atomic<int> write_failures{0};
+    std::atomic<int> read_failures{0};
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+      threads.emplace_back([&, w] {
+        for (int i = 0; i < kPerWriter; ++i) {
+          auto r = engine->ingest_claim(pool, claim_for("agent-" + std::to_string(w),
+                                                        "v" + std::to_string(i)));
+          if (!r) ++write_failures;
+        }
+      });
+    }
+    std::thread reader([&] {
+      while (writing) {
+        if (!engine->query_memory(pool, memory_of("agent-0"))) ++read_failures;
+        if (!engine->query_audit(pool, audit_of("agent-1"))) ++read_failures;
       }
     });
-  }
-  std::thread reader([&] {
-    while (writing) {
-      auto r = engine->query_memory(pool, memory_of("agent-0"));
-      if (!r && r.error().display() != std::string("Persistence error: ") + kTxnAlreadyOpen) {
-        ++unexpected_read_failures;
-      }
+    for (auto& t : threads) t.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(write_failures.load(), 0);
+    EXPECT_EQ(read_failures.load(), 0);
+    for (int w = 0; w < kWriters; ++w) {
+      auto audit = engine->query_audit(pool, audit_of("agent-" + std::to_string(w)));
+      ASSERT_TRUE(audit.has_value());
+      EXPECT_EQ(audit->entries.size(), std::size_t(kPerWriter));
     }
-  });
-  for (auto& t : threads) t.join();
-  writing = false;
-  reader.join();
-  EXPECT_EQ(write_failures.load(), 0);
-  EXPECT_EQ(unexpected_read_failures.load(), 0);
-  for (int w = 0; w < kWriters; ++w) {
-    auto audit = engine->query_audit(pool, audit_of("agent-" + std::to_string(w)));
-    ASSERT_TRUE(audit.has_value());
-    EXPECT_EQ(audit->entries.size(), std::size_t(kPerWriter));
   }
 }
 
