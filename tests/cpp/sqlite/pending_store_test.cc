@@ -102,10 +102,12 @@ TEST_F(SqlitePendingStoreTest, StatusLifeCycle) {
 
   ASSERT_TRUE(pending_write(&SqlitePendingStore::mark_resolved, early.handle_id));
   ASSERT_TRUE(pending_write(&SqlitePendingStore::mark_expired, late.handle_id));
-  ASSERT_TRUE(pending_write(&SqlitePendingStore::mark_expired, Uuid::new_random()));  // unknown: no error, no change
+  // An unknown handle: no error, no change.
+  ASSERT_TRUE(pending_write(&SqlitePendingStore::mark_expired, Uuid::new_random()));
   ASSERT_TRUE(pending_write(&SqlitePendingStore::mark_resolved, Uuid::new_random()));
 
-  EXPECT_EQ(handles(pending_->list_pending(*read(), std::nullopt).value()), Handles{middle.handle_id});
+  EXPECT_EQ(handles(pending_->list_pending(*read(), std::nullopt).value()),
+            Handles{middle.handle_id});
   EXPECT_EQ(pending_->get_pending(*read(), early.handle_id).value()->status, "resolved");
   EXPECT_EQ(pending_->get_pending(*read(), late.handle_id).value()->status, "expired");
   EXPECT_EQ(pending_->get_pending(*read(), born_resolved.handle_id).value()->status, "resolved");
@@ -115,6 +117,23 @@ TEST_F(SqlitePendingStoreTest, StatusLifeCycle) {
   EXPECT_EQ(pending_->get_pending(*read(), early.handle_id).value()->status, "expired");
   EXPECT_EQ(column_raw(db(), "SELECT count(*) FROM pending_adjudications"),
             std::vector<std::string>{"4"});
+}
+
+TEST_F(SqlitePendingStoreTest, RowsChangeWithTheTransactionTheyAreWrittenIn) {
+  const auto kept = make_row("a-1", at(0), std::nullopt);
+  insert(kept);
+  const auto dropped = make_row("a-1", at(1), std::nullopt);
+  auto txn = store_->begin_atomic("a-1");
+  ASSERT_TRUE(txn);
+  ASSERT_TRUE(pending_->insert_pending(**txn, dropped));
+  ASSERT_TRUE(pending_->mark_resolved(**txn, kept.handle_id));
+  // The transaction reads its own changes.
+  EXPECT_EQ(handles(pending_->list_pending(**txn, std::nullopt).value()),
+            std::vector<Uuid>{dropped.handle_id});
+  ASSERT_TRUE(store_->rollback(std::move(*txn)));
+
+  EXPECT_EQ(pending_->get_pending(*read(), dropped.handle_id).value(), std::nullopt);
+  EXPECT_EQ(pending_->get_pending(*read(), kept.handle_id).value()->status, "pending");
 }
 
 TEST_F(SqlitePendingStoreTest, ListExpiredIncludesTheBoundaryAndSkipsNeverExpiring) {
