@@ -19,6 +19,8 @@ namespace {
 
 using testing_support::await;
 using testing_support::eventually;
+using testing_support::Gate;
+using testing_support::kDeadline;
 using testing_support::start;
 
 IngestClaimRequest claim_for(const AgentId& agent, const std::string& value,
@@ -232,6 +234,49 @@ TEST(Assembly, AnOracleCallingBackCanReadButNotWriteAndTheVerdictLandsLater) {
   auto swept = engine.sweep_expired_adjudications(pool);
   ASSERT_TRUE(swept.has_value()) << swept.error().display();
   EXPECT_EQ(*swept, 0u);
+}
+
+// A sweep that lists a queued claim while its ingest is still asking the
+// oracle waits for the write lock the ingest holds; by the time it gets it,
+// the claim has its pending row and is left alone, so the verdict still lands.
+TEST(Assembly, ASweepWaitingBehindASlowOracleLeavesTheQueuedClaimAlone) {
+  ThreadPool pool;
+  auto oracle = std::make_shared<CallbackOracle>();
+  auto opened = open_with_oracle_in_memory(oracle);
+  ASSERT_TRUE(opened.has_value());
+  const EngineHandle engine = *opened;
+  ASSERT_TRUE(engine.ingest_claim(pool, claim_for("a", "Paris")).has_value());
+  Gate entered;
+  Gate release;
+  oracle->on_request = [&] {
+    entered.open();
+    release.wait();
+  };
+  auto queued = start([&] {
+    return engine.ingest_claim(pool, claim_for("a", "Lyon", ExternalKind::ExternalFirstHand));
+  });
+  ASSERT_TRUE(entered.wait_for(kDeadline));
+  auto swept = start([&] { return engine.sweep_expired_adjudications(pool); });
+  // The sweep has listed the claim as an orphan and waits for the write lock.
+  ASSERT_TRUE(eventually([&] { return engine.write_lock_status("a").write_mutex_waiters == 1; }));
+  release.open();
+
+  auto ingested = await(queued, "the ingestion with the slow oracle");
+  ASSERT_TRUE(ingested.has_value()) << ingested.error().display();
+  EXPECT_EQ(ingested->disposition, Disposition::QueuedForAdjudication);
+  auto count = await(swept, "the sweep behind it");
+  ASSERT_TRUE(count.has_value()) << count.error().display();
+  EXPECT_EQ(*count, 0u);
+
+  auto pending = engine.list_pending_adjudications(pool, AgentId("a"));
+  ASSERT_TRUE(pending.has_value());
+  ASSERT_EQ(pending->size(), 1u);
+  oracle->on_request = nullptr;
+  const AdjudicationResponse verdict{(*pending)[0].handle_id, AdjudicationVerdict::Affirm,
+                                     ProvenanceLabel::external(ExternalKind::UserAsserted)};
+  auto outcome = engine.submit_adjudication(pool, verdict);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(outcome->claim_ref, ingested->claim_ref);
 }
 
 // Orphans: a queued claim whose oracle failed has no pending row; the sweep
