@@ -184,15 +184,28 @@ TEST(Assembly, OnAnInMemoryEngineReadsWaitForTheOpenWriteInsteadOfFailing) {
   EXPECT_EQ(belief->belief.primary->claim_ref, claim.claim_ref);
 }
 
+// An in-memory engine whose oracle runs the test's callback, with one claim
+// (agent a, Paris) stored.
+class AssemblyWithOracle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_with_oracle_in_memory(oracle_);
+    ASSERT_TRUE(opened.has_value());
+    engine_.emplace(*opened);
+    ASSERT_TRUE(engine_->ingest_claim(pool_, claim_for("a", "Paris")).has_value());
+  }
+
+  ThreadPool pool_;
+  std::shared_ptr<CallbackOracle> oracle_ = std::make_shared<CallbackOracle>();
+  std::optional<EngineHandle> engine_;
+};
+
 // The whole adjudication road over real stores, with an oracle that calls back
 // into its own engine while the ingestion that asked it holds the write locks.
-TEST(Assembly, AnOracleCallingBackCanReadButNotWriteAndTheVerdictLandsLater) {
-  ThreadPool pool;
-  auto oracle = std::make_shared<CallbackOracle>();
-  auto opened = open_with_oracle_in_memory(oracle);
-  ASSERT_TRUE(opened.has_value());
-  const EngineHandle engine = *opened;
-  ASSERT_TRUE(engine.ingest_claim(pool, claim_for("a", "Paris")).has_value());
+TEST_F(AssemblyWithOracle, AnOracleCallingBackCanReadButNotWriteAndTheVerdictLandsLater) {
+  const EngineHandle& engine = *engine_;
+  ThreadPool& pool = pool_;
+  CallbackOracle* oracle = oracle_.get();
 
   std::optional<MemError> nested_write;
   std::optional<MemResult<QueryMemoryResponse>> nested_read;
@@ -239,13 +252,10 @@ TEST(Assembly, AnOracleCallingBackCanReadButNotWriteAndTheVerdictLandsLater) {
 // A sweep that lists a queued claim while its ingest is still asking the
 // oracle waits for the write lock the ingest holds; by the time it gets it,
 // the claim has its pending row and is left alone, so the verdict still lands.
-TEST(Assembly, ASweepWaitingBehindASlowOracleLeavesTheQueuedClaimAlone) {
-  ThreadPool pool;
-  auto oracle = std::make_shared<CallbackOracle>();
-  auto opened = open_with_oracle_in_memory(oracle);
-  ASSERT_TRUE(opened.has_value());
-  const EngineHandle engine = *opened;
-  ASSERT_TRUE(engine.ingest_claim(pool, claim_for("a", "Paris")).has_value());
+TEST_F(AssemblyWithOracle, ASweepWaitingBehindASlowOracleLeavesTheQueuedClaimAlone) {
+  const EngineHandle& engine = *engine_;
+  ThreadPool& pool = pool_;
+  CallbackOracle* oracle = oracle_.get();
   Gate entered;
   Gate release;
   oracle->on_request = [&] {

@@ -321,7 +321,8 @@ struct StepBudget {
   long limit = LONG_MAX;
   static int tick(void* self) {
     auto* budget = static_cast<StepBudget*>(self);
-    return ++budget->steps == budget->limit + 1 ? 1 : 0;
+    // The step after the limit; written so that the unset limit cannot overflow.
+    return ++budget->steps - 1 == budget->limit ? 1 : 0;
   }
 };
 
