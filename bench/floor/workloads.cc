@@ -260,7 +260,7 @@ Measurement parallel_reads(const WorkloadParams& p) {
   std::vector<std::unique_ptr<Connection>> connections;
   std::vector<std::unique_ptr<FloorStore>> readers;
   for (std::int64_t i = 0; i < p.threads; ++i) {
-    connections.push_back(std::make_unique<Connection>(p.db));
+    connections.push_back(std::make_unique<Connection>(p.db, true));
     readers.push_back(std::make_unique<FloorStore>(*connections.back(), kAgent));
   }
   std::latch start(p.threads + 1 + (p.writer ? 1 : 0));
