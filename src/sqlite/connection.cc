@@ -24,6 +24,14 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr std::string_view kConnectionPragmas =
     "PRAGMA journal_mode = WAL;PRAGMA synchronous  = FULL;PRAGMA foreign_keys = ON;";
 
+// A reader's page cache. SQLite empties a reader's cache whenever another
+// connection has committed since its last read, and the next read refills it
+// on whichever worker thread runs it; with the library's default (2000 KiB)
+// the freed pages piled up in the allocator's per-thread arenas, so that a
+// process whose pool had grown to six workers kept 10 MB more resident under
+// a steady mix of reads and writes. The reads of one line need far less.
+constexpr std::string_view kReaderPragmas = "PRAGMA cache_size = -256;";
+
 // Enough for every fixed statement of both stores plus the grouped reads of
 // the usual small lines.
 constexpr std::size_t kStatementCacheCapacity = 64;
@@ -282,7 +290,11 @@ Result<Connection, SqliteStoreError> Connection::open(std::string_view path) {
 Result<Connection, SqliteStoreError> Connection::open_in_memory() { return open_named(":memory:"); }
 
 Result<Connection, SqliteStoreError> Connection::open_reader(const std::string& file_name) {
-  return open_configured(file_name, kReaderOpenFlags);
+  auto connection = open_configured(file_name, kReaderOpenFlags);
+  if (!connection) return connection;
+  if (auto pragmas = connection->execute_batch(kReaderPragmas); !pragmas)
+    return std::unexpected(SqliteStoreError(std::move(pragmas.error())));
+  return connection;
 }
 
 Result<Statement, SqliteError> Connection::prepare_uncached(std::string_view sql) {

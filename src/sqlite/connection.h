@@ -114,7 +114,7 @@ class Connection {
 
   // A further connection to the database file `file_name` (as file_name()
   // reports it, taken literally), for reading: the busy timeout and extended
-  // result codes are set, nothing else is run.
+  // result codes are set, and a small page cache; nothing else is run.
   static Result<Connection, SqliteStoreError> open_reader(const std::string& file_name);
 
   // Takes over an already open handle as it is: no settings, no migrations.
