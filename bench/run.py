@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark of the vostrel engine against the raw-SQL floor.
 
-Runs the workloads W1-W9 and M1 through the public Python API and, in the same
+Runs the workloads W1-W10 and M1 through the public Python API and, in the same
 run, through `vostrel_floor` (bench/floor): a C++ program that executes only the
 SQL each operation must run, on a connection set up like the engine's.
 Repetitions of engine and floor alternate and the table shows medians.
@@ -16,6 +16,7 @@ The floor is built with CMake into build/bench when missing (or out of date).
 from __future__ import annotations
 
 import argparse
+import collections
 import gc
 import json
 import os
@@ -35,7 +36,7 @@ from typing import Callable
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_DIR = ROOT / "build" / "bench"
 FLOOR = BUILD_DIR / "vostrel_floor"
-WORKLOADS = ("W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9", "M1")
+WORKLOADS = ("W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9", "W10", "M1")
 
 AGENT = "agent-1"
 BACKGROUND_LINE_SIZE = 10  # as in the floor: background lines of ten claims
@@ -66,6 +67,8 @@ class Sizes:
     w8_lines: int = 100
     w8_line_size: int = 10
     w8_calls: int = 20_000
+    w8_file_calls: int = 20_000  # split evenly between the reading threads
+    w10_calls: int = 15_000  # split evenly between the three readers
     w9_lines: int = 100
     w9_calls: int = 20
     m1_calls: int = 200_000
@@ -76,7 +79,8 @@ QUICK = Sizes(
     w1_claims=2_000, w1_lines=200, w2_claims=100, w2_lines=10,
     w3_queries=((1, 2_000), (10, 1_000), (100, 200)), w4_calls=50, w5_calls=200,
     w6_entries=2_000, w6_calls=500, w7_large=2_000, w7_batches=4, w7_queries=1_000,
-    w8_calls=2_000, w9_lines=20, w9_calls=3, m1_calls=20_000,
+    w8_calls=2_000, w8_file_calls=2_000, w10_calls=1_500, w9_lines=20, w9_calls=3,
+    m1_calls=20_000,
 )
 
 
@@ -373,47 +377,146 @@ def w7(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
     return rows
 
 
-def run_threads(engine, requests: list, threads: int) -> float:
-    """query_memory over `requests` split across `threads` threads; returns ops/s."""
-    barrier = threading.Barrier(threads + 1)
-    errors: list[BaseException] = []
+def read_in_threads(engine, chunks: list[list], write: Callable[[], object] | None = None
+                    ) -> tuple[float, collections.Counter]:
+    """Calls query_memory over each chunk of requests on a thread of its own,
+    all starting together; with `write`, one more thread calls it over and
+    over until the readers are done. Returns the successful reads per second
+    and the failed calls (of readers and writer) counted by message."""
+    barrier = threading.Barrier(len(chunks) + 1 + (write is not None))
+    done = threading.Event()
+    failures: collections.Counter = collections.Counter()
+    lock = threading.Lock()
+    succeeded = [0] * len(chunks)
 
-    def work(chunk):
+    def failed(error: Exception) -> None:
+        with lock:
+            failures[f"{type(error).__name__}: {error}"] += 1
+
+    def read(n: int, chunk: list) -> None:
         barrier.wait()
-        try:
-            for request in chunk:
+        for request in chunk:
+            try:
                 engine.query_memory(request)
-        except BaseException as error:  # reported below, after the join
-            errors.append(error)
+                succeeded[n] += 1
+            except Exception as error:  # counted and reported, never fatal
+                failed(error)
 
-    chunks = [requests[i::threads] for i in range(threads)]
-    workers = [threading.Thread(target=work, args=(chunk,)) for chunk in chunks]
-    for worker in workers:
-        worker.start()
+    def keep_writing() -> None:
+        barrier.wait()
+        while not done.is_set():
+            try:
+                write()
+            except Exception as error:  # counted and reported, never fatal
+                failed(error)
+
+    readers = [threading.Thread(target=read, args=(n, chunk)) for n, chunk in enumerate(chunks)]
+    writer = threading.Thread(target=keep_writing) if write is not None else None
+    for thread in readers + ([writer] if writer else []):
+        thread.start()
     gc.collect()
     barrier.wait()
     start = time.perf_counter()
-    for worker in workers:
-        worker.join()
+    for reader in readers:
+        reader.join()
     elapsed = time.perf_counter() - start
-    if errors:
-        raise errors[0]
-    return len(requests) / elapsed
+    done.set()
+    if writer:
+        writer.join()
+    return sum(succeeded) / elapsed, failures
 
 
-def w8(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+def failure_row(row: Row, failures: collections.Counter) -> Row:
+    """Marks a row failed when any call failed, and says which."""
+    if failures:
+        row.passed = False
+        failed = "failed calls: " + "; ".join(f"{n} x {m}" for m, n in failures.most_common())
+        row.note = f"{row.note}; {failed}" if row.note else failed
+    return row
+
+
+def w8_memory(vostrel, sizes: Sizes, reps: int) -> Row:
     engine = vostrel.open_in_memory()
     seed_lines(engine, 0, sizes.w8_lines, sizes.w8_line_size)
     requests = [memory_query(line_subject(0, i % sizes.w8_lines))
                 for i in range(sizes.w8_calls)]
     s = Samples()
+    failures: collections.Counter = collections.Counter()
     for _ in range(reps):
-        s.add("one", run_threads(engine, requests, 1))
-        s.add("four", run_threads(engine, requests, 4))
-    row = throughput_row("W8 query_memory, 4 threads (engine) vs 1 thread (reference)", s,
+        for key, threads in (("one", 1), ("four", 4)):
+            rate, failed = read_in_threads(engine, [requests[i::threads] for i in range(threads)])
+            s.add(key, rate)
+            failures += failed
+    row = throughput_row("W8 query_memory, in memory, 4 threads vs 1 thread (reference)", s,
                          "four", "one", 0.9)
-    row.note = "reference = the engine on 1 thread"
-    return [row]
+    row.note = "in memory: reference = the engine on 1 thread"
+    return failure_row(row, failures)
+
+
+def w8_file(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    """query_memory from 1 and from 4 threads on a file database, each thread
+    on a line of its own; the floor reads the same lines with a connection
+    per thread, each read in a read transaction of its own."""
+    directory = Path(tempfile.mkdtemp(prefix="w8-", dir=tmp))
+    engine = vostrel.open_default(str(directory / "engine.db"))
+    seed_lines(engine, 0, 4, sizes.w8_line_size)
+    s = Samples()
+    failures = {1: collections.Counter(), 4: collections.Counter()}
+    for rep in range(reps):
+        for threads in (1, 4):
+            per_thread = sizes.w8_file_calls // threads
+            chunks = [[memory_query(line_subject(0, i))] * per_thread for i in range(threads)]
+            rate, failed = read_in_threads(engine, chunks)
+            s.add(f"engine{threads}", rate)
+            failures[threads] += failed
+            s.add(f"floor{threads}", floor(
+                "parallel_reads", db=directory / f"floor-{rep}-{threads}.db", threads=threads,
+                ops=per_thread, line_claims=sizes.w8_line_size)["ops_per_sec"])
+    del engine
+    shutil.rmtree(directory)
+    one = throughput_row("W8 query_memory, file, 1 thread", s, "engine1", "floor1", None)
+    one.target = "0 failed"
+    one.passed = True
+    four = throughput_row("W8 query_memory, file, 4 threads, a line each", s, "engine4",
+                          "floor4", 0.45)
+    four.note = (f"file, 4 threads over 1: engine {s.median('engine4') / s.median('engine1'):.2f}x,"
+                 f" floor {s.median('floor4') / s.median('floor1'):.2f}x")
+    return [failure_row(one, failures[1]), failure_row(four, failures[4])]
+
+
+def w8(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    return [w8_memory(vostrel, sizes, reps)] + w8_file(vostrel, sizes, reps, tmp)
+
+
+def w10(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    """3 threads call query_memory, each on a line of its own, while one
+    thread ingests into other lines of the same file database; the floor does
+    the same with a connection per thread."""
+    directory = Path(tempfile.mkdtemp(prefix="w10-", dir=tmp))
+    engine = vostrel.open_default(str(directory / "engine.db"))
+    seed_lines(engine, 0, 3, sizes.w8_line_size)
+    per_thread = sizes.w10_calls // 3
+    chunks = [[memory_query(line_subject(0, i))] * per_thread for i in range(3)]
+    counter = iter(range(10**9))
+
+    def ingest() -> None:
+        i = next(counter) % 200
+        engine.ingest_claim(claim(f"writer-{i}", f"value-{i}"))
+
+    s = Samples()
+    failures: collections.Counter = collections.Counter()
+    for rep in range(reps):
+        rate, failed = read_in_threads(engine, chunks, ingest)
+        s.add("engine", rate)
+        failures += failed
+        s.add("floor", floor("parallel_reads", db=directory / f"floor-{rep}.db", threads=3,
+                             ops=per_thread, line_claims=sizes.w8_line_size,
+                             writer=True)["ops_per_sec"])
+    del engine
+    shutil.rmtree(directory)
+    row = throughput_row("W10 query_memory, file, 3 threads beside 1 ingesting thread", s,
+                         "engine", "floor", 0.4)
+    return [failure_row(row, failures)]
 
 
 def w9(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
@@ -505,7 +608,7 @@ def m1(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
 
 
 RUNNERS = {"W1": w1, "W2": w2, "W3": w3, "W4": w4, "W5": w5, "W6": w6, "W7": w7, "W8": w8,
-           "W9": w9, "M1": m1}
+           "W9": w9, "W10": w10, "M1": m1}
 
 
 # --------------------------------------------------------------------------

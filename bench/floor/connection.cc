@@ -14,7 +14,7 @@ void die(std::string_view what, sqlite3* db) {
   std::exit(1);
 }
 
-Connection::Connection(const std::string& path) {
+Connection::Connection(const std::string& path, bool reader) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(
       path.c_str(), &raw,
@@ -24,6 +24,7 @@ Connection::Connection(const std::string& path) {
   if (rc != SQLITE_OK) die("open " + path, raw);
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
+  if (reader) return;
   exec(kPragmas);
   exec(kSchema);
 }

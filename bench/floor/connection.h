@@ -26,8 +26,9 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 class Connection {
  public:
   // Opens `path` (":memory:" for a private in-memory database) and creates
-  // the schema at version 3.
-  explicit Connection(const std::string& path);
+  // the schema at version 3; or, for a further connection to a file that is
+  // set up already (`reader`), only opens it as the engine opens its readers.
+  explicit Connection(const std::string& path, bool reader = false);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 

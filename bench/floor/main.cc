@@ -4,12 +4,12 @@
 //   vostrel_floor WORKLOAD [--db PATH] [--ops N] [--lines N] [--line-claims N]
 //                 [--prefill N] [--batches N] [--rebuild] [--predicates N]
 //                 [--limit N] [--line-sets N] [--small-entries N]
-//                 [--large-entries N] [--queries N]
+//                 [--large-entries N] [--queries N] [--threads N] [--writer]
 //   vostrel_floor explain
 //   vostrel_floor version
 //
 // WORKLOAD is ingest, query_memory, query_subject, query_history, query_audit,
-// reconcile or growth (see floor/workloads.h). `explain` prints the query
+// reconcile, growth or parallel_reads (see floor/workloads.h). `explain` prints the query
 // plans of the read statements, `version` the SQLite library version.
 
 #include <cstdio>
@@ -47,6 +47,10 @@ WorkloadParams parse_params(int argc, char** argv) {
       p.rebuild = true;
       continue;
     }
+    if (flag == "--writer") {
+      p.writer = true;
+      continue;
+    }
     if (i + 1 >= argc) usage("missing value after " + std::string(flag));
     const char* value = argv[++i];
     if (flag == "--db") p.db = value;
@@ -61,6 +65,7 @@ WorkloadParams parse_params(int argc, char** argv) {
     else if (flag == "--small-entries") p.small_entries = parse_count(flag, value);
     else if (flag == "--large-entries") p.large_entries = parse_count(flag, value);
     else if (flag == "--queries") p.queries = parse_count(flag, value);
+    else if (flag == "--threads") p.threads = parse_count(flag, value);
     else usage("unknown option " + std::string(flag));
   }
   return p;

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "floor/connection.h"
@@ -248,6 +251,62 @@ Measurement growth(const WorkloadParams& p) {
   return m;
 }
 
+Measurement parallel_reads(const WorkloadParams& p) {
+  if (p.db == ":memory:") usage_error("parallel_reads needs --db PATH (a file)");
+  if (p.threads <= 0) usage_error("--threads must be positive");
+  Fixture fixture(p.db, p.prefill);
+  fixture.seed_lines(0, p.threads, p.line_claims);
+  // One connection per reading thread; the fixture's own connection writes.
+  std::vector<std::unique_ptr<Connection>> connections;
+  std::vector<std::unique_ptr<FloorStore>> readers;
+  for (std::int64_t i = 0; i < p.threads; ++i) {
+    connections.push_back(std::make_unique<Connection>(p.db, true));
+    readers.push_back(std::make_unique<FloorStore>(*connections.back(), kAgent));
+  }
+  std::latch start(p.threads + 1 + (p.writer ? 1 : 0));
+  std::atomic<bool> reading{true};
+  std::int64_t writes = 0;
+  std::vector<std::thread> threads;
+  for (std::int64_t i = 0; i < p.threads; ++i) {
+    threads.emplace_back([&, i] {
+      FloorStore& store = *readers[static_cast<std::size_t>(i)];
+      const LineRef line = workload_line(0, i);
+      start.arrive_and_wait();
+      for (std::int64_t op = 0; op < p.ops; ++op) {
+        store.begin();
+        store.query_memory(line);
+        store.commit();
+      }
+    });
+  }
+  std::thread writer;
+  if (p.writer) {
+    writer = std::thread([&] {
+      start.arrive_and_wait();
+      for (; reading.load(std::memory_order_relaxed); ++writes) {
+        const std::int64_t i = writes % 200;
+        fixture.store->ingest(LineRef{"writer-" + std::to_string(i), "p"}, value_json(i),
+                              "CommittedCheap", kCheapRationale);
+      }
+    });
+  }
+  Measurement m;
+  m.ledger_entries_before = fixture.entries();
+  Stopwatch clock;
+  start.arrive_and_wait();
+  clock.start();
+  for (auto& t : threads) t.join();
+  clock.stop();
+  reading = false;
+  if (writer.joinable()) writer.join();
+  m.ops = p.threads * p.ops;
+  m.seconds = clock.seconds();
+  m.ledger_entries_after = fixture.entries();
+  for (const auto& store : readers) m.checksum += store->checksum();
+  m.extra = {{"writes", static_cast<double>(writes)}};
+  return m;
+}
+
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
@@ -268,6 +327,7 @@ Measurement run_workload(std::string_view name, const WorkloadParams& params) {
   if (name == "query_audit") return query_audit(params);
   if (name == "reconcile") return reconcile(params);
   if (name == "growth") return growth(params);
+  if (name == "parallel_reads") return parallel_reads(params);
   usage_error("unknown workload " + std::string(name));
 }
 

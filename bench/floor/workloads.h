@@ -28,6 +28,9 @@ struct WorkloadParams {
   std::int64_t small_entries = 100;
   std::int64_t large_entries = 20'000;
   std::int64_t queries = 1000;
+  // parallel_reads: reading threads, and whether a writer thread runs beside them.
+  std::int64_t threads = 1;
+  bool writer = false;
 };
 
 struct Measurement {
@@ -41,8 +44,15 @@ struct Measurement {
 };
 
 // Workload names: ingest, query_memory, query_subject, query_history,
-// query_audit, reconcile, growth. An unknown name ends the program with a
-// message.
+// query_audit, reconcile, growth, parallel_reads. An unknown name ends the
+// program with a message.
+//
+// parallel_reads needs a database file: `threads` threads each make `ops`
+// query_memory calls on a line of their own (line_claims claims), each call
+// in a read transaction of its own on the thread's own connection. With
+// `writer`, one more thread ingests into other lines of the same file until
+// the readers are done ("writes" in the extra results). The clock covers the
+// readers from their common start to the last one's end.
 //
 // growth compares one agent whose ledger holds small_entries entries with one
 // whose ledger holds large_entries, alternating between the two so that both

@@ -8,6 +8,7 @@
 #include "core/application/query_memory.h"
 #include "core/application/query_subject.h"
 #include "core/application/reconcile.h"
+#include "core/application/sessions.h"
 #include "core/application/submit_adjudication.h"
 #include "core/application/sweep_adjudications.h"
 #include "core/concurrency/agent_lock.h"
@@ -40,6 +41,22 @@ MemResult<T> run_write(ThreadPool& pool, FairMutex& write_mutex, AgentWriteLockM
   AgentWriteGuard agent_guard = write_locks.acquire(agent);
   return run_blocking<T>(pool, push_write_mark(current_write_marks(), owner, agent),
                          std::forward<Work>(work));
+}
+
+// A read of the pending store, in a read session of the claim store (the two
+// share their database), on a worker: `read(ErasedPendingStore&,
+// PortSession&)` returns a PortResult<T>, whose failure becomes PendingStore.
+template <class T, class Read>
+MemResult<T> read_pending(ThreadPool& pool, std::shared_ptr<PersistencePort> store,
+                          std::shared_ptr<ErasedPendingStore> pending, Read&& read) {
+  return run_read<T>(pool, [store = std::move(store), pending = std::move(pending),
+                            read = std::forward<Read>(read)]() -> MemResult<T> {
+    auto session = begin_read_session(*store);
+    if (!session) return std::unexpected(std::move(session.error()));
+    auto result = read(*pending, **session);
+    if (!result) return std::unexpected(MemError::pending_store(std::move(result.error())));
+    return std::move(*result);
+  });
 }
 
 // A write asked for from inside a write of the same engine (its oracle
@@ -165,12 +182,10 @@ MemResult<AdjudicationOutcome> EngineHandle::submit_adjudication(
 
   // The lookup only finds the agent whose lock the submission needs; it takes
   // no lock, and the use case reads the row again under the lock.
-  auto row = run_read<std::optional<PendingAdjudicationRow>>(
-      pool, [pending = s.pending_store, handle = response.handle_id]()
-                -> MemResult<std::optional<PendingAdjudicationRow>> {
-        auto found = pending->get_pending_erased(handle);
-        if (!found) return std::unexpected(MemError::pending_store(std::move(found.error())));
-        return std::move(*found);
+  auto row = read_pending<std::optional<PendingAdjudicationRow>>(
+      pool, s.store, s.pending_store,
+      [handle = response.handle_id](ErasedPendingStore& pending, PortSession& session) {
+        return pending.get_pending_erased(session, handle);
       });
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected(MemError::handle_not_found(response.handle_id));
@@ -188,12 +203,10 @@ MemResult<AdjudicationOutcome> EngineHandle::submit_adjudication(
 MemResult<std::vector<PendingAdjudicationRow>> EngineHandle::list_pending_adjudications(
     ThreadPool& pool, std::optional<AgentId> agent) const {
   if (!state_->pending_store) return std::vector<PendingAdjudicationRow>{};
-  return run_read<std::vector<PendingAdjudicationRow>>(
-      pool, [pending = state_->pending_store, agent = std::move(agent)]()
-                -> MemResult<std::vector<PendingAdjudicationRow>> {
-        auto rows = pending->list_pending_erased(agent);
-        if (!rows) return std::unexpected(MemError::pending_store(std::move(rows.error())));
-        return std::move(*rows);
+  return read_pending<std::vector<PendingAdjudicationRow>>(
+      pool, state_->store, state_->pending_store,
+      [agent = std::move(agent)](ErasedPendingStore& pending, PortSession& session) {
+        return pending.list_pending_erased(session, agent);
       });
 }
 
@@ -204,13 +217,11 @@ MemResult<std::uint64_t> EngineHandle::sweep_expired_adjudications(ThreadPool& p
   const State& s = *state_;
   if (!s.pending_store) return std::uint64_t{0};
 
-  // The listings take no lock; each item is checked again under its agent's
-  // lock by the use case, since it may have changed in between.
-  auto expired = run_read<std::vector<PendingAdjudicationRow>>(
-      pool, [pending = s.pending_store, now]() -> MemResult<std::vector<PendingAdjudicationRow>> {
-        auto rows = pending->list_expired_erased(now);
-        if (!rows) return std::unexpected(MemError::pending_store(std::move(rows.error())));
-        return std::move(*rows);
+  // The listings take no lock; each item is checked again by the use case in
+  // its own write transaction, since it may have changed in between.
+  auto expired = read_pending<std::vector<PendingAdjudicationRow>>(
+      pool, s.store, s.pending_store, [now](ErasedPendingStore& pending, PortSession& session) {
+        return pending.list_expired_erased(session, now);
       });
   if (!expired) return std::unexpected(std::move(expired.error()));
 
@@ -227,11 +238,9 @@ MemResult<std::uint64_t> EngineHandle::sweep_expired_adjudications(ThreadPool& p
     if (*reverted) ++count;
   }
 
-  auto orphans = run_read<std::vector<OrphanedQueuedClaim>>(
-      pool, [pending = s.pending_store]() -> MemResult<std::vector<OrphanedQueuedClaim>> {
-        auto claims = pending->list_queued_orphan_claims_erased();
-        if (!claims) return std::unexpected(MemError::pending_store(std::move(claims.error())));
-        return std::move(*claims);
+  auto orphans = read_pending<std::vector<OrphanedQueuedClaim>>(
+      pool, s.store, s.pending_store, [](ErasedPendingStore& pending, PortSession& session) {
+        return pending.list_queued_orphan_claims_erased(session);
       });
   if (!orphans) return std::unexpected(std::move(orphans.error()));
 

@@ -7,7 +7,10 @@
 // Cheap to copy: copies share the stores, the oracle and the locks.
 //
 // Threads: any number of threads may call any operation on one handle (or its
-// copies) at once. Writes of one handle run one at a time; reads take no lock.
+// copies) at once. Writes of one handle run one at a time; reads take no lock
+// of the handle and run in read sessions of the store, which never fail or
+// wait because a write is under way (a store with a single connection lets
+// them wait for the open write transaction).
 // A write called from inside a write of the same handle (an oracle calling
 // back into its engine from request_adjudication) is refused with
 // WriteLockHeld instead of waiting forever for locks its own caller holds.

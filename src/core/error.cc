@@ -108,6 +108,12 @@ MemError MemError::calibration_invalid(std::string parameter, std::string value,
   return e;
 }
 
+MemError MemError::bad_request(std::string detail) {
+  MemError e(Kind::BadRequest);
+  e.text1_ = std::move(detail);
+  return e;
+}
+
 std::string MemError::display() const {
   switch (kind_) {
     case Kind::MissingProvenance:
@@ -151,6 +157,8 @@ std::string MemError::display() const {
       return "Adjudication handle not found: " + uuid_.to_string();
     case Kind::CalibrationInvalid:
       return "Engine calibration parameter invalid: " + text1_ + " = " + text2_ + ": " + text3_;
+    case Kind::BadRequest:
+      return "bad request: " + text1_;
   }
   return {};  // unreachable: every kind is handled above
 }

@@ -32,6 +32,9 @@ class MemError {
     PendingStore,
     HandleNotFound,
     CalibrationInvalid,
+    // A request that a use case refuses once it sees the stored data (a
+    // source that names no claim of the agent, say): "bad request: {detail}".
+    BadRequest,
   };
 
   static MemError missing_provenance();
@@ -52,6 +55,7 @@ class MemError {
   static MemError handle_not_found(Uuid handle);
   static MemError calibration_invalid(std::string parameter, std::string value,
                                       std::string reason);
+  static MemError bad_request(std::string detail);
 
   Kind kind() const { return kind_; }
   std::string display() const;

@@ -70,6 +70,7 @@ ExceptionKind exception_kind_of(MemError::Kind kind) {
     case MemError::Kind::NoWriteAuthority:
     case MemError::Kind::MalformedFact:
     case MemError::Kind::TemporalIncoherence:
+    case MemError::Kind::BadRequest:
       return ExceptionKind::ValidationError;
     case MemError::Kind::UnknownAgent:
     case MemError::Kind::ClaimNotFound:

@@ -19,10 +19,10 @@ EngineHandle without_oracle(Connection connection) {
 
 EngineHandle with_oracle(Connection connection, std::shared_ptr<OraclePort> oracle) {
   auto store = std::make_shared<SqlitePersistenceStore>(std::move(connection));
-  // Both stores hold the one connection slot: a write transaction of the claim
-  // store makes every pending-store call fail with TxnAlreadyOpen meanwhile.
+  // Both stores share the connections: a pending row is written in the same
+  // transaction as the ledger entries it goes with.
   auto pending = std::make_shared<ErasedPendingStoreAdapter>(
-      std::make_shared<SqlitePendingStore>(store->slot()));
+      std::make_shared<SqlitePendingStore>(store->connections()));
   return EngineHandle::make_with_pending_store(std::move(store), std::move(oracle), nullptr,
                                                std::move(pending), default_calibration());
 }

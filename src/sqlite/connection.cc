@@ -13,6 +13,9 @@ namespace {
 
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// A reader opens the file its engine already opened, by the name the library
+// reports for it: no creating, and no URI parsing of a path that holds a '?'.
+constexpr int kReaderOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
 
 // Full synchronous mode is not optional: write-ahead logging with normal
@@ -20,6 +23,14 @@ constexpr int kBusyTimeoutMs = 5000;
 // in-memory database keeps its own journal mode; the batch still succeeds.
 constexpr std::string_view kConnectionPragmas =
     "PRAGMA journal_mode = WAL;PRAGMA synchronous  = FULL;PRAGMA foreign_keys = ON;";
+
+// A reader's page cache. SQLite empties a reader's cache whenever another
+// connection has committed since its last read, and the next read refills it
+// on whichever worker thread runs it; with the library's default (2000 KiB)
+// the freed pages piled up in the allocator's per-thread arenas, so that a
+// process whose pool had grown to six workers kept 10 MB more resident under
+// a steady mix of reads and writes. The reads of one line need far less.
+constexpr std::string_view kReaderPragmas = "PRAGMA cache_size = -256;";
 
 // Enough for every fixed statement of both stores plus the grouped reads of
 // the usual small lines.
@@ -40,28 +51,32 @@ std::string_view type_name(int type) {
   }
 }
 
+// Opens `path` with `flags`, extended result codes and the busy timeout.
+Result<Connection, SqliteStoreError> open_configured(const std::string& path, int flags) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  // SQLite hands out a handle even when opening fails; it carries the message
+  // and must be closed all the same.
+  Db db(raw);
+  if (rc != SQLITE_OK) return std::unexpected(SqliteStoreError(SqliteError::from_db(raw, rc)));
+  sqlite3_extended_result_codes(db.get(), 1);
+  Connection connection(std::move(db));
+  if (auto busy = connection.set_busy_timeout(kBusyTimeoutMs); !busy)
+    return std::unexpected(SqliteStoreError(std::move(busy.error())));
+  return connection;
+}
+
 Result<Connection, SqliteStoreError> open_named(std::string_view name) {
   if (const auto nul = name.find('\0'); nul != std::string_view::npos) {
     return std::unexpected(SqliteStoreError(
         SqliteError{SQLITE_MISUSE, "database path contains a NUL character at position " +
                                        std::to_string(nul)}));
   }
-  const std::string path(name);
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
-  // SQLite hands out a handle even when opening fails; it carries the message
-  // and must be closed all the same.
-  Db db(raw);
-  if (rc != SQLITE_OK) return std::unexpected(SqliteStoreError(SqliteError::from_db(raw, rc)));
-
-  sqlite3_extended_result_codes(db.get(), 1);
-  if (const int busy = sqlite3_busy_timeout(db.get(), kBusyTimeoutMs); busy != SQLITE_OK)
-    return std::unexpected(SqliteStoreError(SqliteError::from_db(db.get(), busy)));
-
-  Connection connection(std::move(db));
-  if (auto pragmas = connection.execute_batch(kConnectionPragmas); !pragmas)
+  auto connection = open_configured(std::string(name), kOpenFlags);
+  if (!connection) return connection;
+  if (auto pragmas = connection->execute_batch(kConnectionPragmas); !pragmas)
     return std::unexpected(SqliteStoreError(std::move(pragmas.error())));
-  if (auto migrated = apply_migrations(connection); !migrated)
+  if (auto migrated = apply_migrations(*connection); !migrated)
     return std::unexpected(SqliteStoreError(std::move(migrated.error())));
   return connection;
 }
@@ -274,6 +289,14 @@ Result<Connection, SqliteStoreError> Connection::open(std::string_view path) {
 
 Result<Connection, SqliteStoreError> Connection::open_in_memory() { return open_named(":memory:"); }
 
+Result<Connection, SqliteStoreError> Connection::open_reader(const std::string& file_name) {
+  auto connection = open_configured(file_name, kReaderOpenFlags);
+  if (!connection) return connection;
+  if (auto pragmas = connection->execute_batch(kReaderPragmas); !pragmas)
+    return std::unexpected(SqliteStoreError(std::move(pragmas.error())));
+  return connection;
+}
+
 Result<Statement, SqliteError> Connection::prepare_uncached(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw,
@@ -309,8 +332,35 @@ Result<void, SqliteError> Connection::execute_batch(std::string_view sql) {
   return {};
 }
 
+Result<void, SqliteError> Connection::execute_cached(std::string_view sql) {
+  auto stmt = prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  return stmt->run();
+}
+
 bool Connection::in_transaction() const {
   return db_ != nullptr && sqlite3_get_autocommit(db_.get()) == 0;
+}
+
+std::string Connection::file_name() const {
+  const char* name = sqlite3_db_filename(db_.get(), "main");
+  return name != nullptr ? name : "";
+}
+
+Result<std::string, SqliteError> Connection::journal_mode() {
+  auto stmt = prepare_uncached("PRAGMA journal_mode");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::string();
+  return stmt->column_text(0);
+}
+
+Result<void, SqliteError> Connection::set_busy_timeout(int ms) {
+  if (const int rc = sqlite3_busy_timeout(db_.get(), ms); rc != SQLITE_OK)
+    return std::unexpected(SqliteError::from_db(db_.get(), rc));
+  busy_timeout_ms_ = ms;
+  return {};
 }
 
 }  // namespace vostrel

@@ -12,8 +12,8 @@
 // never evicted.
 //
 // A Connection is used by one thread at a time: it is opened without SQLite's
-// per-connection mutex, and the stores keep it behind their slot mutex or
-// inside the one open transaction.
+// per-connection mutex, and the stores lend it to one session at a time
+// (ConnectionSet).
 
 #include <sqlite3.h>
 
@@ -122,6 +122,11 @@ class Connection {
   // long as the returned connection.
   static Result<Connection, SqliteStoreError> open_in_memory();
 
+  // A further connection to the database file `file_name` (as file_name()
+  // reports it, taken literally), for reading: the busy timeout and extended
+  // result codes are set, and a small page cache; nothing else is run.
+  static Result<Connection, SqliteStoreError> open_reader(const std::string& file_name);
+
   // Takes over an already open handle as it is: no settings, no migrations.
   explicit Connection(Db db);
 
@@ -139,11 +144,28 @@ class Connection {
   // Executes every statement of `sql` in order; the first failure ends it.
   Result<void, SqliteError> execute_batch(std::string_view sql);
 
+  // Executes one statement of `sql`, kept prepared in the cache; for the
+  // short fixed statements that every session runs (BEGIN, COMMIT).
+  Result<void, SqliteError> execute_cached(std::string_view sql);
+
   // True while an explicit transaction is active on the connection.
   bool in_transaction() const;
 
+  // The absolute path of the main database file; empty for a database that
+  // lives in memory (or in a temporary file), which no other connection can
+  // open.
+  std::string file_name() const;
+  // The journal mode in force ("wal", "memory", "delete", ...).
+  Result<std::string, SqliteError> journal_mode();
+
+  // How long a statement that meets another connection's lock retries before
+  // it fails; set to 5000 ms when opened.
+  int busy_timeout_ms() const { return busy_timeout_ms_; }
+  Result<void, SqliteError> set_busy_timeout(int ms);
+
  private:
   Db db_;
+  int busy_timeout_ms_ = 0;
   // Declared after db_ so that the cached statements are finalized before the
   // connection is closed. Held by pointer so lent-out statements keep a
   // stable cache address when the Connection object moves.

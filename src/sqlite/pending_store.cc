@@ -121,14 +121,16 @@ Result<std::optional<ClaimRef>, SqliteStoreError> find_incumbent(Connection& con
 
 }  // namespace
 
-SqlitePendingStore::SqlitePendingStore(SharedConnectionSlot slot) : slot_(std::move(slot)) {}
+SqlitePendingStore::SqlitePendingStore(std::shared_ptr<ConnectionSet> connections)
+    : connections_(std::move(connections)) {}
 
-PortResult<void> SqlitePendingStore::insert_pending(const PendingAdjudicationRow& row) {
+PortResult<void> SqlitePendingStore::insert_pending(PortTxn& txn,
+                                                   const PendingAdjudicationRow& row) {
   // The record writer cannot fail, so nothing is left to report as a
   // serialization error before the insert.
   const std::string payload = to_json_text(row.request_payload);
-  return to_port(with_slot_connection(
-      *slot_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
+  return to_port(with_connection(
+      txn, *connections_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kInsertPending));
         stmt.bind_text(1, row.handle_id.text().view());
         stmt.bind_text(2, row.agent_id);
@@ -149,9 +151,9 @@ PortResult<void> SqlitePendingStore::insert_pending(const PendingAdjudicationRow
 }
 
 PortResult<std::optional<PendingAdjudicationRow>> SqlitePendingStore::get_pending(
-    const Uuid& handle) {
-  return to_port(with_slot_connection(
-      *slot_,
+    PortSession& session, const Uuid& handle) {
+  return to_port(with_connection(
+      session, *connections_,
       [&](Connection& connection)
           -> Result<std::optional<PendingAdjudicationRow>, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kGetPending));
@@ -164,9 +166,9 @@ PortResult<std::optional<PendingAdjudicationRow>> SqlitePendingStore::get_pendin
 }
 
 PortResult<std::vector<PendingAdjudicationRow>> SqlitePendingStore::list_pending(
-    const std::optional<AgentId>& agent) {
-  return to_port(with_slot_connection(
-      *slot_,
+    PortSession& session, const std::optional<AgentId>& agent) {
+  return to_port(with_connection(
+      session, *connections_,
       [&](Connection& connection) -> Result<std::vector<PendingAdjudicationRow>, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(agent ? queries::kListPendingForAgent
                                                                : queries::kListPending));
@@ -175,9 +177,10 @@ PortResult<std::vector<PendingAdjudicationRow>> SqlitePendingStore::list_pending
       }));
 }
 
-PortResult<std::vector<PendingAdjudicationRow>> SqlitePendingStore::list_expired(Timestamp now) {
-  return to_port(with_slot_connection(
-      *slot_,
+PortResult<std::vector<PendingAdjudicationRow>> SqlitePendingStore::list_expired(
+    PortSession& session, Timestamp now) {
+  return to_port(with_connection(
+      session, *connections_,
       [&](Connection& connection) -> Result<std::vector<PendingAdjudicationRow>, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kListExpired));
         stmt.bind_text(1, now.offset_text().view());
@@ -185,21 +188,22 @@ PortResult<std::vector<PendingAdjudicationRow>> SqlitePendingStore::list_expired
       }));
 }
 
-PortResult<void> SqlitePendingStore::mark_resolved(const Uuid& handle) {
-  return to_port(with_slot_connection(*slot_, [&](Connection& connection) {
+PortResult<void> SqlitePendingStore::mark_resolved(PortTxn& txn, const Uuid& handle) {
+  return to_port(with_connection(txn, *connections_, [&](Connection& connection) {
     return update_status(connection, queries::kMarkResolved, handle);
   }));
 }
 
-PortResult<void> SqlitePendingStore::mark_expired(const Uuid& handle) {
-  return to_port(with_slot_connection(*slot_, [&](Connection& connection) {
+PortResult<void> SqlitePendingStore::mark_expired(PortTxn& txn, const Uuid& handle) {
+  return to_port(with_connection(txn, *connections_, [&](Connection& connection) {
     return update_status(connection, queries::kMarkExpired, handle);
   }));
 }
 
-PortResult<std::vector<OrphanedQueuedClaim>> SqlitePendingStore::list_queued_orphan_claims() {
-  return to_port(with_slot_connection(
-      *slot_,
+PortResult<std::vector<OrphanedQueuedClaim>> SqlitePendingStore::list_queued_orphan_claims(
+    PortSession& session) {
+  return to_port(with_connection(
+      session, *connections_,
       [&](Connection& connection) -> Result<std::vector<OrphanedQueuedClaim>, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto queued, read_queued_rows(connection));
         std::vector<OrphanedQueuedClaim> orphans;

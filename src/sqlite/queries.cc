@@ -61,6 +61,13 @@ std::string build_validity_assertions_for_claims(std::size_t count) {
   return sql;
 }
 
+std::string build_known_claims(std::size_t count) {
+  std::string sql = "SELECT claim_id FROM claims WHERE agent_id = ?1 AND claim_id IN (";
+  sql += placeholders(2, count);
+  sql += ")";
+  return sql;
+}
+
 }  // namespace
 
 const std::string& ledger_for_claims(std::size_t count, bool with_as_of) {
@@ -71,6 +78,11 @@ const std::string& ledger_for_claims(std::size_t count, bool with_as_of) {
 const std::string& validity_assertions_for_claims(std::size_t count) {
   thread_local LastText last;
   return last.get(count, false, [&] { return build_validity_assertions_for_claims(count); });
+}
+
+const std::string& known_claims(std::size_t count) {
+  thread_local LastText last;
+  return last.get(count, false, [&] { return build_known_claims(count); });
 }
 
 }  // namespace vostrel::queries

@@ -114,6 +114,11 @@ const std::string& ledger_for_claims(std::size_t count, bool with_as_of);
 // the thread's next call.
 const std::string& validity_assertions_for_claims(std::size_t count);
 
+// The identifiers, among `count` claims (?2 to ?{count+1}), of those stored
+// as claims of the agent; no order. The text stays valid until the thread's
+// next call.
+const std::string& known_claims(std::size_t count);
+
 // ---- pending store
 
 inline constexpr std::string_view kInsertPending =

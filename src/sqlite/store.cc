@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "sqlite/queries.h"
@@ -15,19 +16,11 @@ namespace vostrel {
 
 namespace {
 
-// The connection of an open transaction of this store. Anything else is a
+// An open transaction of this store's connections. Anything else is a
 // programming error, not a storage failure.
-Connection& txn_connection(PortTxn& txn) {
-  auto* sqlite_txn = dynamic_cast<SqliteTxn*>(&txn);
-  Connection* connection = sqlite_txn != nullptr ? sqlite_txn->connection() : nullptr;
-  if (connection == nullptr)
-    throw std::logic_error("SqliteTxn: connection must be present (not yet consumed)");
-  return *connection;
-}
-
-std::unique_ptr<SqliteTxn> as_sqlite_txn(TxnPtr txn) {
+std::unique_ptr<SqliteTxn> as_sqlite_txn(TxnPtr txn, const ConnectionSet& set) {
   auto* sqlite_txn = dynamic_cast<SqliteTxn*>(txn.get());
-  if (sqlite_txn == nullptr || sqlite_txn->connection() == nullptr)
+  if (sqlite_txn == nullptr || &sqlite_txn->connection_set() != &set)
     throw std::logic_error("SqliteTxn: connection must be present");
   (void)txn.release();
   return std::unique_ptr<SqliteTxn>(sqlite_txn);
@@ -86,80 +79,65 @@ Result<void, SqliteStoreError> read_ledger(Connection& connection, const AgentId
 }  // namespace
 
 SqlitePersistenceStore::SqlitePersistenceStore(Connection connection)
-    : slot_(std::make_shared<ConnectionSlot>(std::move(connection))) {}
+    : connections_(ConnectionSet::make(std::move(connection))) {}
 
-// ---- transactions
+// ---- sessions
+
+PortResult<SessionPtr> SqlitePersistenceStore::begin_read() {
+  auto session = SqliteReadSession::begin(*connections_);
+  if (!session) return std::unexpected(PortError(std::move(session.error())));
+  return SessionPtr(std::move(*session));
+}
 
 PortResult<TxnPtr> SqlitePersistenceStore::begin_atomic(const AgentId& agent) {
-  std::lock_guard lock(slot_->mutex);
-  if (!slot_->connection) return std::unexpected(PortError(SqliteStoreError::txn_already_open()));
-  Connection connection = std::move(*slot_->connection);
-  slot_->connection.reset();
-  auto txn = SqliteTxn::begin(slot_, std::move(connection), agent);
-  if (!txn) {
-    slot_->connection = std::move(txn.error().connection);
-    return std::unexpected(PortError(std::move(txn.error().error)));
-  }
+  auto lease = connections_->lease_writer();
+  if (!lease) return std::unexpected(PortError(std::move(lease.error())));
+  auto txn = SqliteTxn::begin(std::move(*lease), agent);
+  if (!txn) return std::unexpected(PortError(std::move(txn.error())));
   return TxnPtr(std::move(*txn));
 }
 
 PortResult<void> SqlitePersistenceStore::commit(TxnPtr txn) {
-  auto sqlite_txn = as_sqlite_txn(std::move(txn));
-  auto done = sqlite_txn->commit_and_return();
-  std::lock_guard lock(slot_->mutex);
-  if (!done) {
-    slot_->connection = std::move(done.error().connection);
-    return std::unexpected(PortError(std::move(done.error().error)));
-  }
-  slot_->connection = std::move(*done);
-  return {};
+  return to_port(as_sqlite_txn(std::move(txn), *connections_)->commit());
 }
 
 PortResult<void> SqlitePersistenceStore::rollback(TxnPtr txn) {
-  auto sqlite_txn = as_sqlite_txn(std::move(txn));
-  auto done = sqlite_txn->rollback_and_return();
-  std::lock_guard lock(slot_->mutex);
-  if (!done) {
-    slot_->connection = std::move(done.error().connection);
-    return std::unexpected(PortError(std::move(done.error().error)));
-  }
-  slot_->connection = std::move(*done);
-  return {};
+  return to_port(as_sqlite_txn(std::move(txn), *connections_)->rollback());
 }
 
 // ---- writes
 
 PortResult<ClaimRef> SqlitePersistenceStore::append_claim(PortTxn& txn, const Claim& claim) {
-  auto inserted = run_insert(txn_connection(txn), queries::kInsertClaim,
+  auto inserted = run_insert(session_connection(txn, *connections_), queries::kInsertClaim,
                              [&](Statement& stmt) { bind_claim(stmt, claim); });
   if (!inserted) return std::unexpected(PortError(std::move(inserted.error())));
   return claim.claim_ref;
 }
 
 PortResult<void> SqlitePersistenceStore::append_claim_edge(PortTxn& txn, const ClaimEdge& edge) {
-  return to_port(run_insert(txn_connection(txn), queries::kInsertClaimEdge,
+  return to_port(run_insert(session_connection(txn, *connections_), queries::kInsertClaimEdge,
                             [&](Statement& stmt) { bind_claim_edge(stmt, edge); }));
 }
 
 PortResult<void> SqlitePersistenceStore::append_ledger_entry(PortTxn& txn,
                                                              const LedgerEntry& entry) {
-  return to_port(run_insert(txn_connection(txn), queries::kInsertLedgerEntry,
+  return to_port(run_insert(session_connection(txn, *connections_), queries::kInsertLedgerEntry,
                             [&](Statement& stmt) { bind_ledger_entry(stmt, entry); }));
 }
 
 PortResult<void> SqlitePersistenceStore::append_validity_assertion(
     PortTxn& txn, const ValidityAssertion& assertion) {
-  return to_port(run_insert(txn_connection(txn), queries::kInsertValidityAssertion,
+  return to_port(run_insert(session_connection(txn, *connections_), queries::kInsertValidityAssertion,
                             [&](Statement& stmt) { bind_validity_assertion(stmt, assertion); }));
 }
 
 // ---- reads
 
 PortResult<std::vector<Claim>> SqlitePersistenceStore::load_subject_line(
-    const AgentId& agent, std::string_view subject, std::string_view predicate,
+    PortSession& session, const AgentId& agent, std::string_view subject, std::string_view predicate,
     std::optional<Timestamp> as_of) {
-  return to_port(with_slot_connection(
-      *slot_, [&](Connection& connection) -> Result<std::vector<Claim>, SqliteStoreError> {
+  return to_port(with_connection(
+      session, *connections_, [&](Connection& connection) -> Result<std::vector<Claim>, SqliteStoreError> {
         const Timestamp::Text as_of_text = optional_offset_text(as_of);
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(as_of ? queries::kLoadSubjectLineAsOf
                                                                : queries::kLoadSubjectLine));
@@ -174,9 +152,9 @@ PortResult<std::vector<Claim>> SqlitePersistenceStore::load_subject_line(
 }
 
 PortResult<std::vector<ValidityAssertion>> SqlitePersistenceStore::load_validity_assertions_for(
-    const AgentId& agent, const ClaimRef& claim) {
-  return to_port(with_slot_connection(
-      *slot_,
+    PortSession& session, const AgentId& agent, const ClaimRef& claim) {
+  return to_port(with_connection(
+      session, *connections_,
       [&](Connection& connection) -> Result<std::vector<ValidityAssertion>, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kLoadValidityAssertions));
         stmt.bind_text(1, agent);
@@ -188,7 +166,8 @@ PortResult<std::vector<ValidityAssertion>> SqlitePersistenceStore::load_validity
 }
 
 PortResult<std::vector<std::vector<ValidityAssertion>>>
-SqlitePersistenceStore::load_validity_assertions_for_claims(const AgentId& agent,
+SqlitePersistenceStore::load_validity_assertions_for_claims(PortSession& session,
+                                                            const AgentId& agent,
                                                             const std::vector<ClaimRef>& claims) {
   using Lists = std::vector<std::vector<ValidityAssertion>>;
   if (claims.empty()) return Lists{};
@@ -198,8 +177,8 @@ SqlitePersistenceStore::load_validity_assertions_for_claims(const AgentId& agent
   for (const auto& claim : claims)
     if (by_claim.try_emplace(claim).second) distinct.push_back(claim);
 
-  auto read = with_slot_connection(
-      *slot_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
+  auto read = with_connection(
+      session, *connections_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
         for (std::size_t first = 0; first < distinct.size();
              first += queries::kMaxIdsPerStatement) {
           const std::size_t count =
@@ -224,9 +203,9 @@ SqlitePersistenceStore::load_validity_assertions_for_claims(const AgentId& agent
 }
 
 PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
-    const AgentId& agent, std::optional<Timestamp> from, std::uint64_t limit) {
-  return to_port(with_slot_connection(
-      *slot_, [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
+    PortSession& session, const AgentId& agent, std::optional<Timestamp> from, std::uint64_t limit) {
+  return to_port(with_connection(
+      session, *connections_, [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
         std::vector<LedgerEntry> entries;
         VOSTREL_TRY(read_ledger(connection, agent, from, limit, [&](LedgerEntry&& entry) {
           entries.push_back(std::move(entry));
@@ -235,22 +214,23 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
       }));
 }
 
-PortResult<void> SqlitePersistenceStore::visit_ledger(const AgentId& agent,
+PortResult<void> SqlitePersistenceStore::visit_ledger(PortSession& session,
+                                                      const AgentId& agent,
                                                       std::optional<Timestamp> from,
                                                       std::uint64_t limit,
                                                       LedgerEntryVisitor& visit) {
-  return to_port(with_slot_connection(
-      *slot_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
+  return to_port(with_connection(
+      session, *connections_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
         return read_ledger(connection, agent, from, limit,
                            [&](LedgerEntry&& entry) { visit.visit(std::move(entry)); });
       }));
 }
 
 PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_claims(
-    const AgentId& agent, const std::vector<ClaimRef>& claims, std::optional<Timestamp> as_of) {
+    PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims, std::optional<Timestamp> as_of) {
   if (claims.empty()) return std::vector<LedgerEntry>{};
-  return to_port(with_slot_connection(
-      *slot_, [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
+  return to_port(with_connection(
+      session, *connections_, [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
         const Timestamp::Text as_of_text = optional_offset_text(as_of);
         std::vector<LedgerEntry> entries;
         std::vector<Uuid::Text> ids;
@@ -266,10 +246,11 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_cla
       }));
 }
 
-PortResult<std::vector<ClaimEdge>> SqlitePersistenceStore::load_edges_for(const AgentId& agent,
+PortResult<std::vector<ClaimEdge>> SqlitePersistenceStore::load_edges_for(PortSession& session,
+                                                                          const AgentId& agent,
                                                                           const ClaimRef& claim) {
-  return to_port(with_slot_connection(
-      *slot_, [&](Connection& connection) -> Result<std::vector<ClaimEdge>, SqliteStoreError> {
+  return to_port(with_connection(
+      session, *connections_, [&](Connection& connection) -> Result<std::vector<ClaimEdge>, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kLoadEdgesFor));
         stmt.bind_text(1, agent);
         stmt.bind_text(2, claim.text().view());
@@ -280,9 +261,9 @@ PortResult<std::vector<ClaimEdge>> SqlitePersistenceStore::load_edges_for(const 
 }
 
 PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::load_injected_claims(
-    const AgentId& agent) {
-  return to_port(with_slot_connection(
-      *slot_, [&](Connection& connection) -> Result<std::vector<ClaimRef>, SqliteStoreError> {
+    PortSession& session, const AgentId& agent) {
+  return to_port(with_connection(
+      session, *connections_, [&](Connection& connection) -> Result<std::vector<ClaimRef>, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kLoadInjectedClaims));
         stmt.bind_text(1, agent);
         std::vector<ClaimRef> refs;
@@ -293,10 +274,36 @@ PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::load_injected_claims(
       }));
 }
 
+PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::known_claims(
+    PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims) {
+  if (claims.empty()) return std::vector<ClaimRef>{};
+  std::vector<ClaimRef> distinct;
+  std::unordered_set<ClaimRef> seen;
+  for (const auto& claim : claims)
+    if (seen.insert(claim).second) distinct.push_back(claim);
+  return to_port(with_connection(
+      session, *connections_,
+      [&](Connection& connection) -> Result<std::vector<ClaimRef>, SqliteStoreError> {
+        std::vector<ClaimRef> known;
+        std::vector<Uuid::Text> ids;
+        for (std::size_t first = 0; first < distinct.size();
+             first += queries::kMaxIdsPerStatement) {
+          const std::size_t count =
+              std::min(queries::kMaxIdsPerStatement, distinct.size() - first);
+          VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::known_claims(count)));
+          bind_agent_and_claims(stmt, agent, distinct.data() + first, count, ids);
+          VOSTREL_TRY(collect_rows(
+              stmt, [](const Statement& row) { return uuid_column(row, 0, "claim_id UUID"); },
+              known));
+        }
+        return known;
+      }));
+}
+
 PortResult<std::vector<std::string>> SqlitePersistenceStore::list_predicates_for_subject(
-    const AgentId& agent, std::string_view subject, std::optional<Timestamp> as_of) {
-  return to_port(with_slot_connection(
-      *slot_, [&](Connection& connection) -> Result<std::vector<std::string>, SqliteStoreError> {
+    PortSession& session, const AgentId& agent, std::string_view subject, std::optional<Timestamp> as_of) {
+  return to_port(with_connection(
+      session, *connections_, [&](Connection& connection) -> Result<std::vector<std::string>, SqliteStoreError> {
         const Timestamp::Text as_of_text = optional_offset_text(as_of);
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(as_of ? queries::kListPredicatesAsOf
                                                                : queries::kListPredicates));

@@ -1,20 +1,21 @@
 #pragma once
 
-// The claim store: PersistencePort over one SQLite connection.
+// The claim store: PersistencePort over one SQLite database.
 //
-// Reads lock the slot mutex for the whole statement and fail at once with
-// TxnAlreadyOpen while a transaction holds the connection (the engine handle
-// serialises writes, not reads, so a query arriving during a write fails
-// instead of waiting). Writes go through the open SqliteTxn's connection
-// without the mutex. Every error is a PortError wrapping a SqliteStoreError
+// Reads take no store-wide lock: each runs on the connection of the session
+// it is given (a read session's reader, or the write transaction's writer),
+// so reads of several sessions run in parallel on a database file, and none
+// waits for a write in progress (see ConnectionSet for the in-memory case).
+// Every error is a PortError wrapping a SqliteStoreError
 // (PortError::get<SqliteStoreError>() gives it back). Safe to call from any
-// thread.
+// thread; a session given to it must come from this store or from a
+// SqlitePendingStore on the same ConnectionSet.
 
 #include <memory>
 
 #include "core/ports/persistence.h"
 #include "sqlite/connection.h"
-#include "sqlite/connection_slot.h"
+#include "sqlite/connection_set.h"
 #include "sqlite/store_error.h"
 #include "sqlite/txn.h"
 
@@ -25,14 +26,18 @@ class SqlitePersistenceStore final : public PersistencePort {
   // Takes an open, migrated connection (Connection::open / open_in_memory).
   explicit SqlitePersistenceStore(Connection connection);
 
-  // The slot, to be shared with a SqlitePendingStore over the same connection.
-  const SharedConnectionSlot& slot() const { return slot_; }
+  // The connections, to be shared with a SqlitePendingStore.
+  const std::shared_ptr<ConnectionSet>& connections() const { return connections_; }
 
-  // Opens the store's single write transaction ("BEGIN DEFERRED"); fails with
-  // TxnAlreadyOpen when one is open. A failed BEGIN leaves the connection in
-  // the slot, outside any transaction.
+  // A read session (SqliteReadSession). Fails only when a reader connection
+  // cannot be opened.
+  PortResult<SessionPtr> begin_read() override;
+  // The store's one write transaction ("BEGIN IMMEDIATE" on the write
+  // connection); TxnAlreadyOpen while it is open, WriterBusy when another
+  // connection keeps the database's write lock for the whole busy timeout.
+  // A failed BEGIN leaves the connection outside any transaction.
   PortResult<TxnPtr> begin_atomic(const AgentId& agent) override;
-  // COMMIT or ROLLBACK, then the connection goes back to the slot, also when
+  // COMMIT or ROLLBACK, then the connection goes back to the set, also when
   // they fail (after rolling back what is still active: a failed commit
   // writes nothing). `txn` must come from this store's begin_atomic.
   PortResult<void> commit(TxnPtr txn) override;
@@ -44,35 +49,42 @@ class SqlitePersistenceStore final : public PersistencePort {
   PortResult<void> append_validity_assertion(PortTxn& txn,
                                              const ValidityAssertion& assertion) override;
 
-  PortResult<std::vector<Claim>> load_subject_line(const AgentId& agent, std::string_view subject,
+  PortResult<std::vector<Claim>> load_subject_line(PortSession& session, const AgentId& agent,
+                                                   std::string_view subject,
                                                    std::string_view predicate,
                                                    std::optional<Timestamp> as_of) override;
   PortResult<std::vector<ValidityAssertion>> load_validity_assertions_for(
-      const AgentId& agent, const ClaimRef& claim) override;
+      PortSession& session, const AgentId& agent, const ClaimRef& claim) override;
   // One statement per 900 distinct claims; each claim's list is exactly what
   // load_validity_assertions_for returns for it.
   PortResult<std::vector<std::vector<ValidityAssertion>>> load_validity_assertions_for_claims(
-      const AgentId& agent, const std::vector<ClaimRef>& claims) override;
-  PortResult<std::vector<LedgerEntry>> load_ledger(const AgentId& agent,
+      PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims) override;
+  PortResult<std::vector<LedgerEntry>> load_ledger(PortSession& session, const AgentId& agent,
                                                    std::optional<Timestamp> from,
                                                    std::uint64_t limit) override;
   // The same statement as load_ledger; each entry is visited as its row is read.
-  PortResult<void> visit_ledger(const AgentId& agent, std::optional<Timestamp> from,
-                                std::uint64_t limit, LedgerEntryVisitor& visit) override;
+  PortResult<void> visit_ledger(PortSession& session, const AgentId& agent,
+                                std::optional<Timestamp> from, std::uint64_t limit,
+                                LedgerEntryVisitor& visit) override;
   // One statement per group of at most 900 identifiers, in list order; each
   // group's entries oldest first (latest-written first among equal times),
   // groups one after the other.
   PortResult<std::vector<LedgerEntry>> load_ledger_for_claims(
-      const AgentId& agent, const std::vector<ClaimRef>& claims,
+      PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims,
       std::optional<Timestamp> as_of) override;
-  PortResult<std::vector<ClaimEdge>> load_edges_for(const AgentId& agent,
+  PortResult<std::vector<ClaimEdge>> load_edges_for(PortSession& session, const AgentId& agent,
                                                     const ClaimRef& claim) override;
-  PortResult<std::vector<ClaimRef>> load_injected_claims(const AgentId& agent) override;
+  PortResult<std::vector<ClaimRef>> load_injected_claims(PortSession& session,
+                                                         const AgentId& agent) override;
+  // One statement per 900 distinct identifiers.
+  PortResult<std::vector<ClaimRef>> known_claims(PortSession& session, const AgentId& agent,
+                                                 const std::vector<ClaimRef>& claims) override;
   PortResult<std::vector<std::string>> list_predicates_for_subject(
-      const AgentId& agent, std::string_view subject, std::optional<Timestamp> as_of) override;
+      PortSession& session, const AgentId& agent, std::string_view subject,
+      std::optional<Timestamp> as_of) override;
 
  private:
-  SharedConnectionSlot slot_;  // fixed at construction; its contents guarded by slot_->mutex
+  std::shared_ptr<ConnectionSet> connections_;  // fixed at construction
 };
 
 }  // namespace vostrel

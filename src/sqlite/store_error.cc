@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <utility>
 
 namespace vostrel {
@@ -46,6 +47,13 @@ SqliteStoreError SqliteStoreError::txn_already_open() {
   return SqliteStoreError(Kind::TxnAlreadyOpen);
 }
 
+SqliteStoreError SqliteStoreError::writer_busy(SqliteError cause, int waited_ms) {
+  SqliteStoreError e(Kind::WriterBusy);
+  e.sqlite_ = std::move(cause);
+  e.waited_ms_ = waited_ms;
+  return e;
+}
+
 SqliteStoreError SqliteStoreError::row_mapping(std::string_view message) {
   return SqliteStoreError(SqliteError::invalid_column_type("Text", 0, message));
 }
@@ -69,6 +77,9 @@ std::string SqliteStoreError::display() const {
     case Kind::TxnAlreadyOpen:
       return "a transaction is already open on this store; commit or rollback before beginning "
              "a new one";
+    case Kind::WriterBusy:
+      return "the database is busy with another writer (waited " + std::to_string(waited_ms_) +
+             " ms for the write lock)";
   }
   return {};
 }

@@ -49,7 +49,10 @@ class MigrationError {
 
 class SqliteStoreError {
  public:
-  enum class Kind { Sqlite, Migration, Mapping, TxnAlreadyOpen };
+  // WriterBusy: the database's write lock stayed with another connection (of
+  // another engine or process) for the whole busy timeout; its cause is the
+  // library's "database is locked" error.
+  enum class Kind { Sqlite, Migration, Mapping, TxnAlreadyOpen, WriterBusy };
 
   // Implicit so that a failing library call can be returned from a function
   // whose error type is SqliteStoreError as it is.
@@ -58,6 +61,9 @@ class SqliteStoreError {
 
   static SqliteStoreError mapping(std::string message);
   static SqliteStoreError txn_already_open();
+  // "the database is busy with another writer (waited {waited_ms} ms for the
+  // write lock)"
+  static SqliteStoreError writer_busy(SqliteError cause, int waited_ms);
 
   // A read row that could not be turned into a record. It is reported as the
   // library's invalid-column-type error for column 0 with `message` in the
@@ -67,7 +73,7 @@ class SqliteStoreError {
 
   Kind kind() const { return kind_; }
 
-  // The wrapped library error of Sqlite, else null.
+  // The wrapped library error of Sqlite and WriterBusy, else null.
   const SqliteError* sqlite_error() const;
   // The wrapped migration error of Migration, else null.
   const MigrationError* migration_error() const;
@@ -75,7 +81,7 @@ class SqliteStoreError {
   const std::string& mapping_message() const { return mapping_message_; }
 
   // "SQLite error: {sqlite error}", "Migration error: {migration error}",
-  // "Mapping error: {message}" or the TxnAlreadyOpen text.
+  // "Mapping error: {message}", or the TxnAlreadyOpen or WriterBusy text.
   std::string display() const;
 
  private:
@@ -85,6 +91,7 @@ class SqliteStoreError {
   std::optional<SqliteError> sqlite_;
   std::optional<MigrationError> migration_;
   std::string mapping_message_;
+  int waited_ms_ = 0;  // WriterBusy
 };
 
 }  // namespace vostrel

@@ -1,8 +1,7 @@
 #pragma once
 
-// Plumbing shared by the two stores over one ConnectionSlot.
+// Plumbing shared by the two stores over one ConnectionSet.
 
-#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -10,21 +9,20 @@
 #include "core/port_error.h"
 #include "core/ports/persistence.h"
 #include "sqlite/connection.h"
-#include "sqlite/connection_slot.h"
+#include "sqlite/connection_set.h"
+#include "sqlite/session.h"
 #include "sqlite/store_error.h"
 #include "support/result.h"
 
 namespace vostrel {
 
-// Runs `fn(Connection&)` under the slot mutex, or fails with TxnAlreadyOpen
-// when a transaction holds the connection. `fn` returns
+// Runs `fn(Connection&)` on the connection of `session`, which must be a
+// session of `set` (anything else is a programming error). `fn` returns
 // Result<T, SqliteStoreError>; so does this.
 template <class Fn>
-auto with_slot_connection(ConnectionSlot& slot, Fn&& fn)
+auto with_connection(PortSession& session, const ConnectionSet& set, Fn&& fn)
     -> decltype(fn(std::declval<Connection&>())) {
-  std::lock_guard lock(slot.mutex);
-  if (!slot.connection) return std::unexpected(SqliteStoreError::txn_already_open());
-  return fn(*slot.connection);
+  return fn(session_connection(session, set));
 }
 
 // The store error as the ports carry it.

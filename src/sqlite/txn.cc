@@ -1,6 +1,7 @@
 #include "sqlite/txn.h"
 
-#include <cassert>
+#include <sqlite3.h>
+
 #include <stdexcept>
 #include <utility>
 
@@ -18,47 +19,49 @@ void roll_back_if_active(Connection& connection) {
 
 }  // namespace
 
-SqliteTxn::SqliteTxn(SharedConnectionSlot slot, Connection connection, AgentId agent)
-    : slot_(std::move(slot)), agent_id_(std::move(agent)), connection_(std::move(connection)) {}
+SqliteTxn::SqliteTxn(ConnectionLease lease, AgentId agent)
+    : agent_id_(std::move(agent)), set_(&lease.set()), lease_(std::move(lease)) {}
 
-Result<std::unique_ptr<SqliteTxn>, SqliteTxn::Failure> SqliteTxn::begin(
-    SharedConnectionSlot slot, Connection connection, AgentId agent) {
-  if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun) {
+Result<std::unique_ptr<SqliteTxn>, SqliteStoreError> SqliteTxn::begin(ConnectionLease lease,
+                                                                      AgentId agent) {
+  Connection& connection = lease.connection();
+  if (auto begun = connection.execute_batch("BEGIN IMMEDIATE"); !begun) {
     roll_back_if_active(connection);
-    return std::unexpected(Failure{SqliteStoreError(std::move(begun.error())), std::move(connection)});
+    if ((begun.error().code & 0xff) == SQLITE_BUSY)
+      return std::unexpected(
+          SqliteStoreError::writer_busy(std::move(begun.error()), connection.busy_timeout_ms()));
+    return std::unexpected(SqliteStoreError(std::move(begun.error())));
   }
-  return std::unique_ptr<SqliteTxn>(
-      new SqliteTxn(std::move(slot), std::move(connection), std::move(agent)));
+  return std::unique_ptr<SqliteTxn>(new SqliteTxn(std::move(lease), std::move(agent)));
 }
 
-Result<Connection, SqliteTxn::Failure> SqliteTxn::finish(std::string_view sql) {
-  if (!connection_) throw std::logic_error("SqliteTxn: connection must be present");
-  Connection connection = std::move(*connection_);
-  connection_.reset();
-  if (auto done = connection.execute_batch(sql); !done) {
+Connection& SqliteTxn::connection() {
+  if (!lease_) throw std::logic_error("SqliteTxn: connection must be present (not yet consumed)");
+  return lease_->connection();
+}
+
+Result<void, SqliteStoreError> SqliteTxn::finish(std::string_view sql) {
+  if (!lease_) throw std::logic_error("SqliteTxn: connection must be present");
+  // The lease goes back to its set when this scope ends, after the statement.
+  ConnectionLease lease = std::move(*lease_);
+  lease_.reset();
+  if (auto done = lease.connection().execute_batch(sql); !done) {
     SqliteStoreError error(std::move(done.error()));
-    roll_back_if_active(connection);
-    return std::unexpected(Failure{std::move(error), std::move(connection)});
+    roll_back_if_active(lease.connection());
+    return std::unexpected(std::move(error));
   }
-  return connection;
+  return {};
 }
 
-Result<Connection, SqliteTxn::Failure> SqliteTxn::commit_and_return() { return finish("COMMIT"); }
+Result<void, SqliteStoreError> SqliteTxn::commit() { return finish("COMMIT"); }
 
-Result<Connection, SqliteTxn::Failure> SqliteTxn::rollback_and_return() {
-  return finish("ROLLBACK");
-}
+Result<void, SqliteStoreError> SqliteTxn::rollback() { return finish("ROLLBACK"); }
 
 SqliteTxn::~SqliteTxn() {
-  if (!connection_) return;
+  if (!lease_) return;
   // Discarded without commit or rollback: only a fatal error on the way does
   // that. The outcome of the rollback cannot be reported from here.
-  roll_back_if_active(*connection_);
-  if (!slot_) return;
-  std::lock_guard lock(slot_->mutex);
-  assert(!slot_->connection);
-  slot_->connection = std::move(*connection_);
-  connection_.reset();
+  roll_back_if_active(lease_->connection());
 }
 
 }  // namespace vostrel

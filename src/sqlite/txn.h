@@ -1,41 +1,40 @@
 #pragma once
 
-// The write transaction of the SQLite claim store. It owns the connection
-// from BEGIN DEFERRED until COMMIT or ROLLBACK hand it back; the store puts it
-// back into the slot. Whatever happens, the connection returns to the slot
-// outside a transaction:
-//  - a failed BEGIN, COMMIT or ROLLBACK hands the connection back with the
-//    error, after rolling back whatever transaction is still active on it
-//    (SQLite keeps a transaction open after, for example, a COMMIT refused by
-//    a deferred foreign key), so the store stays usable and an in-memory
-//    database is never lost;
-//  - a transaction discarded while still holding its connection rolls back,
-//    ignoring the outcome, and returns the connection to the slot itself.
+// The write transaction of the SQLite stores. It holds the write connection,
+// lent by the ConnectionSet, from "BEGIN IMMEDIATE" until COMMIT or ROLLBACK.
+// BEGIN IMMEDIATE takes the database's write lock before anything is read,
+// so a write decides on data no other writer can change before it commits;
+// a deferred BEGIN would let two engines on one file both read, decide, and
+// then write one after the other on stale reads. Waiting for the lock is
+// bounded by the connection's busy timeout.
+//
+// Whatever happens, the connection goes back to its set outside a
+// transaction:
+//  - a failed BEGIN, COMMIT or ROLLBACK rolls back whatever transaction is
+//    still active on it (SQLite keeps a transaction open after, for example,
+//    a COMMIT refused by a deferred foreign key), so the store stays usable
+//    and an in-memory database is never lost;
+//  - a transaction discarded while still open rolls back, ignoring the
+//    outcome.
 
 #include <memory>
+#include <optional>
 
 #include "core/ports/persistence.h"
-#include "sqlite/connection.h"
-#include "sqlite/connection_slot.h"
+#include "sqlite/connection_set.h"
+#include "sqlite/session.h"
 #include "sqlite/store_error.h"
 #include "support/result.h"
 
 namespace vostrel {
 
-class SqliteTxn final : public PortTxn {
+class SqliteTxn final : public PortTxn, public SqliteSession {
  public:
-  // A failed BEGIN, COMMIT or ROLLBACK: the library's error and the
-  // connection, no longer inside a transaction when rollback was possible.
-  struct Failure {
-    SqliteStoreError error;
-    Connection connection;
-  };
-
-  // Executes "BEGIN DEFERRED" on `connection` and wraps it with the agent. The
-  // caller holds the slot's mutex; `slot` is where a discarded transaction
-  // returns its connection.
-  static Result<std::unique_ptr<SqliteTxn>, Failure> begin(SharedConnectionSlot slot,
-                                                           Connection connection, AgentId agent);
+  // Executes "BEGIN IMMEDIATE" on the write connection `lease` and wraps it
+  // with the agent. When another connection keeps the write lock for the
+  // whole busy timeout: WriterBusy.
+  static Result<std::unique_ptr<SqliteTxn>, SqliteStoreError> begin(ConnectionLease lease,
+                                                                    AgentId agent);
 
   SqliteTxn(const SqliteTxn&) = delete;
   SqliteTxn& operator=(const SqliteTxn&) = delete;
@@ -43,21 +42,22 @@ class SqliteTxn final : public PortTxn {
 
   const AgentId& agent_id() const override { return agent_id_; }
 
-  // Executes "COMMIT" and hands the connection back.
-  Result<Connection, Failure> commit_and_return();
-  // Executes "ROLLBACK" and hands the connection back.
-  Result<Connection, Failure> rollback_and_return();
+  // Executes "COMMIT" ("ROLLBACK") and gives the connection back, also when
+  // the statement fails. A failed COMMIT writes nothing.
+  Result<void, SqliteStoreError> commit();
+  Result<void, SqliteStoreError> rollback();
 
-  // The transaction's connection; null once committed or rolled back.
-  Connection* connection() { return connection_ ? &*connection_ : nullptr; }
+  // Throws std::logic_error once committed or rolled back.
+  Connection& connection() override;
+  const ConnectionSet& connection_set() const override { return *set_; }
 
  private:
-  SqliteTxn(SharedConnectionSlot slot, Connection connection, AgentId agent);
-  Result<Connection, Failure> finish(std::string_view sql);
+  SqliteTxn(ConnectionLease lease, AgentId agent);
+  Result<void, SqliteStoreError> finish(std::string_view sql);
 
-  SharedConnectionSlot slot_;
   AgentId agent_id_;
-  std::optional<Connection> connection_;
+  const ConnectionSet* set_;
+  std::optional<ConnectionLease> lease_;  // empty once finished
 };
 
 }  // namespace vostrel

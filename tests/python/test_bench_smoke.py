@@ -87,11 +87,29 @@ def test_floor_file_database_is_created_and_never_reused(tmp_path):
 
 
 @needs_floor
+@pytest.mark.parametrize("writer", [False, True])
+def test_floor_parallel_reads_reads_each_threads_line_beside_an_optional_writer(tmp_path, writer):
+    args = ["parallel_reads", "--db", tmp_path / "parallel.db", "--threads", 3, "--ops", 20,
+            "--line-claims", 4] + (["--writer"] if writer else [])
+    out = run_floor(*args)
+    assert out.returncode == 0, out.stderr
+    result = json.loads(out.stdout)
+    assert result["ops"] == 3 * 20
+    assert result["ledger_entries_before"] == 3 * 4
+    # Reads write nothing; the writer's ingests are one entry each.
+    assert result["ledger_entries_after"] == 3 * 4 + result["writes"]
+    if not writer:
+        assert result["writes"] == 0
+
+
+@needs_floor
 @pytest.mark.parametrize("args, message", [
     (["bogus"], "unknown workload bogus"),
     (["ingest", "--ops", "many"], "bad value for --ops"),
     (["ingest", "--frobnicate", "1"], "unknown option --frobnicate"),
     (["ingest", "--rebuild", "--db", "/nonexistent/x.db"], "needs an in-memory database"),
+    (["parallel_reads", "--threads", "2"], "needs --db PATH"),
+    (["parallel_reads", "--db", "/nonexistent/x.db", "--threads", "0"], "--threads must be positive"),
 ])
 def test_floor_rejects_bad_command_lines(args, message):
     out = run_floor(*args)

@@ -345,3 +345,57 @@ def test_an_unreadable_ledger_row_fails_the_whole_audit(tmp_path):
         engine.query_audit({"agent_id": "a1", "limit": 100})
     # The rows before it are still readable on their own.
     assert len(engine.query_audit({"agent_id": "a1", "limit": 30})["entries"]) == 30
+
+
+# derived_from is walked in order and the first offender is refused: a source
+# named again, else one that is no claim of the requesting agent (an unknown
+# identifier and another agent's claim read the same).
+LINEAGE_REFUSALS = [
+    # (sources, the offender's index in them, "twice" or "unknown")
+    (["mine", "mine"], 0, "twice"),
+    (["nobody"], 0, "unknown"),
+    (["theirs"], 0, "unknown"),
+    (["nobody", "mine", "mine"], 0, "unknown"),
+    (["mine", "mine", "nobody"], 0, "twice"),
+    (["mine", "nobody", "nobody"], 1, "unknown"),
+    (["mine", "theirs", "mine"], 1, "unknown"),
+    (["NOBODY"], 0, "unknown"),  # an upper-case identifier, named in lower case
+]
+
+
+@pytest.mark.parametrize("names, offender, kind", LINEAGE_REFUSALS)
+def test_derived_from_naming_a_source_twice_or_no_claim_of_the_agent_is_refused(
+        engine, names, offender, kind):
+    sources = {
+        "mine": engine.ingest_claim(claim("source"))["claim_ref"],
+        "theirs": engine.ingest_claim(claim("source", agent="a2"))["claim_ref"],
+        "nobody": str(uuid.uuid4()),
+    }
+    sources["NOBODY"] = sources["nobody"].upper()
+    derived = [sources[name] for name in names]
+    before = engine.query_audit({"agent_id": "a1", "limit": 100})["entries"]
+
+    with pytest.raises(v.ValidationError) as info:
+        engine.ingest_claim(claim("derived", predicate="p2", provenance=MODEL, derived_from=derived))
+    source = derived[offender].lower()
+    expected = (f"bad request: derived_from names claim {source} twice" if kind == "twice"
+                else f"bad request: derived_from names an unknown claim {source}")
+    assert str(info.value) == expected
+    # Nothing was written.
+    assert engine.query_audit({"agent_id": "a1", "limit": 100})["entries"] == before
+    assert engine.query_history(line(predicate="p2"))["entries"] == []
+
+
+def test_a_lineage_of_the_agents_own_distinct_claims_is_stored(engine):
+    first = engine.ingest_claim(claim("a"))["claim_ref"]
+    second = engine.ingest_claim(claim("b", predicate="size"))["claim_ref"]
+    derived = engine.ingest_claim(claim("c", predicate="p2", provenance=MODEL,
+                                        derived_from=[second, first]))
+    assert derived["disposition"] == "CommittedInferred"
+
+
+def test_a_recall_reentry_the_firewall_answers_is_not_checked(engine):
+    unknown = str(uuid.uuid4())
+    answer = engine.ingest_claim(claim(provenance=RECALL, derived_from=[unknown, unknown]))
+    assert answer == {"claim_ref": unknown, "disposition": "CommittedCheap", "contested_with": []}
+    assert engine.query_audit({"agent_id": "a1", "limit": 10})["entries"] == []

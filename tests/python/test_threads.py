@@ -1,6 +1,7 @@
 """Concurrency: the GIL is released while an operation waits, writes of one
-engine serialise, reads do not wait for writes, and nothing is lost when many
-threads write at once. Every wait is bounded so a deadlock fails the test."""
+engine serialise, reads do not wait for writes (nor fail beside them), and
+nothing is lost when many threads write at once. Every wait is bounded so a
+deadlock fails the test."""
 
 import os
 import subprocess
@@ -20,12 +21,6 @@ from conftest import (
     run_in_thread,
 )
 from vostrel import _vostrel as v
-
-TXN_OPEN = (
-    "Persistence error: a transaction is already open on this store; "
-    "commit or rollback before beginning a new one"
-)
-
 
 def test_blocked_oracle_holds_writes_but_not_reads():
     oracle = BlockingOracle()
@@ -109,8 +104,8 @@ def test_many_writers_lose_nothing():
             try:
                 engine.query_memory(line(agent="agent-0", subject="s0", predicate="p0"))
                 engine.query_audit({"agent_id": "agent-1", "limit": 5})
-            except v.StorageError as exc:
-                read_failures.append(str(exc))
+            except Exception as exc:  # noqa: BLE001 - collected for the assertion
+                read_failures.append(repr(exc))
 
     readers = [threading.Thread(target=read, daemon=True) for _ in range(2)]
     threads = [threading.Thread(target=write, args=(n,), daemon=True) for n in range(writers)]
@@ -121,7 +116,7 @@ def test_many_writers_lose_nothing():
     join_all(*readers)
 
     assert failures == []
-    assert set(read_failures) <= {TXN_OPEN}
+    assert read_failures == []
     total = sum(
         len(engine.query_audit({"agent_id": f"agent-{a}", "limit": 10_000})["entries"]) for a in range(3)
     )

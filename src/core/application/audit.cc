@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/application/sessions.h"
 #include "core/engine/audit_ledger.h"
 
 namespace vostrel {
@@ -9,14 +10,18 @@ namespace vostrel {
 AuditUseCase::AuditUseCase(std::shared_ptr<PersistencePort> store) : store_(std::move(store)) {}
 
 MemResult<AuditQueryResponse> AuditUseCase::execute(const AuditQueryRequest& request) {
-  auto entries = query_ledger(*store_, request);
+  auto session = begin_read_session(*store_);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto entries = query_ledger(*store_, **session, request);
   if (!entries) return std::unexpected(MemError::persistence(std::move(entries.error())));
   return AuditQueryResponse{std::move(*entries)};
 }
 
 MemResult<void> AuditUseCase::execute_visiting(const AuditQueryRequest& request,
                                                LedgerEntryVisitor& visit) {
-  auto visited = visit_ledger_query(*store_, request, visit);
+  auto session = begin_read_session(*store_);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto visited = visit_ledger_query(*store_, **session, request, visit);
   if (!visited) return std::unexpected(MemError::persistence(std::move(visited.error())));
   return {};
 }

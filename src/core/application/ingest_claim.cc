@@ -1,11 +1,15 @@
 #include "core/application/ingest_claim.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/application/sessions.h"
+#include "core/concurrency/awaiting_oracle.h"
 #include "core/engine/firewall.h"
 #include "core/engine/gate.h"
 #include "core/engine/gateway.h"
@@ -41,7 +45,112 @@ std::unexpected<MemError> persistence_error(PortError error) {
   return std::unexpected(MemError::persistence(std::move(error)));
 }
 
+// The sources of a claim, walked in order; the first offender is refused: a
+// source named a second time, else one that is not a claim of the agent.
+// Unknown identifiers and other agents' claims read the same, so a refusal
+// tells nothing about another agent's data.
+MemResult<void> check_lineage(PersistencePort& store, PortSession& session, const Claim& claim) {
+  if (claim.derived_from.empty()) return {};
+  auto known = store.known_claims(session, claim.agent_id, claim.derived_from);
+  if (!known) return persistence_error(std::move(known.error()));
+  const std::unordered_set<ClaimRef> stored(known->begin(), known->end());
+  std::unordered_set<ClaimRef> seen;
+  for (const ClaimRef& source : claim.derived_from) {
+    if (!seen.insert(source).second)
+      return std::unexpected(
+          MemError::bad_request("derived_from names claim " + source.to_string() + " twice"));
+    if (!stored.contains(source))
+      return std::unexpected(
+          MemError::bad_request("derived_from names an unknown claim " + source.to_string()));
+  }
+  return {};
+}
+
+// The gate's decision on the claim against its line as stored now.
+struct Judged {
+  GateDecision decision;
+  std::optional<Belief> incumbent;
+};
+
+MemResult<Judged> judge(PersistencePort& store, PortSession& session,
+                        const EngineCalibration& calibration, const Claim& claim,
+                        bool oracle_present, Timestamp transaction_time) {
+  const SubjectLineRef line{claim.agent_id, claim.fact.subject, claim.fact.predicate};
+  auto line_claims =
+      store.load_subject_line(session, line.agent_id, line.subject, line.predicate, std::nullopt);
+  if (!line_claims) return persistence_error(std::move(line_claims.error()));
+
+  // Latest dispositions come from every entry of this line's claims, however
+  // long the agent's history is: a cap on the agent's ledger would hide the
+  // decisions about its newest claims.
+  std::vector<ClaimRef> refs;
+  refs.reserve(line_claims->size());
+  for (const Claim& c : *line_claims) refs.push_back(c.claim_ref);
+  auto entries = store.load_ledger_for_claims(session, line.agent_id, refs, std::nullopt);
+  if (!entries) return persistence_error(std::move(entries.error()));
+
+  auto folded = fold(std::move(*line_claims), FoldContext{store, session, calibration}, line,
+                     transaction_time, std::nullopt, build_latest_disposition_map(*entries));
+  if (!folded) return persistence_error(std::move(folded.error()));
+  Judged judged;
+  if (!folded->current.empty()) judged.incumbent = claim_to_belief(folded->current.front().claim);
+
+  const std::vector<ClaimRef> no_superseded;
+  const Proposal proposal = reconcile(ReconcilerInput{
+      .superseded = no_superseded,
+      .incumbent = judged.incumbent,
+      .challenger = claim,
+      .measured_confidence = claim.confidence.value_confidence,
+      .threshold = calibration.valid_time_confidence_threshold,
+      .cardinality = claim.cardinality,
+      .oracle_present = oracle_present,
+      .multiple_current = folded->current.size() >= 2,
+  });
+  judged.decision = adjudicate(proposal, calibration);
+  return judged;
+}
+
+// The claim, its ClaimCommitted entry and one DerivedFrom edge per source.
+PortResult<ClaimRef> append_claim(PersistencePort& store, PortTxn& txn, const Claim& claim,
+                                  const GateDecision& decision, Timestamp transaction_time) {
+  auto claim_ref = store.append_claim(txn, claim);
+  if (!claim_ref) return claim_ref;
+  const LedgerEntry committed{
+      .entry_id = Uuid::new_random(),
+      .agent_id = claim.agent_id,
+      .claim_ref = *claim_ref,
+      .event_kind = LedgerEventKind::ClaimCommitted,
+      .disposition = decision.disposition,
+      .rationale = decision.rationale,
+      .recorded_at = transaction_time,
+  };
+  if (auto appended = store.append_ledger_entry(txn, committed); !appended)
+    return std::unexpected(std::move(appended.error()));
+  for (const ClaimRef& source : claim.derived_from) {
+    const ClaimEdge edge{
+        .edge_id = Uuid::new_random(),
+        .agent_id = claim.agent_id,
+        .from_claim_id = *claim_ref,
+        .to_claim_id = source,
+        .edge_kind = EdgeKind::DerivedFrom,
+        .created_at = transaction_time,
+    };
+    if (auto appended = store.append_claim_edge(txn, edge); !appended)
+      return std::unexpected(std::move(appended.error()));
+  }
+  return claim_ref;
+}
+
 }  // namespace
+
+// What the ingest's transaction settled: the answer, and for a queued claim
+// the oracle has to hear about, the request and the mark that keeps the sweep
+// off the claim until its pending row is stored.
+struct IngestClaimUseCase::Settled {
+  IngestClaimResponse response;
+  std::optional<AdjudicationRequest> escalation;
+  std::optional<AwaitingOracleMark> awaiting_oracle;
+};
 
 IngestClaimUseCase::IngestClaimUseCase(EngineCalibration calibration,
                                        std::shared_ptr<PersistencePort> store,
@@ -70,129 +179,89 @@ MemResult<IngestClaimResponse> IngestClaimUseCase::execute_with_time(IngestClaim
   if (!stamped) return std::unexpected(std::move(stamped.error()));
   const Claim& claim = *stamped;
 
-  auto injected = store_->load_injected_claims(request.agent_id);
+  auto settled = in_write_transaction<Settled>(*store_, claim.agent_id, [&](PortTxn& txn) {
+    return settle(txn, claim, transaction_time);
+  });
+  if (!settled) return std::unexpected(std::move(settled.error()));
+  // The oracle is asked after the commit, outside any transaction: a
+  // transaction never waits on it. A failing oracle or pending insert leaves
+  // the queued claim stored; the sweep later reverts it as an orphan.
+  if (settled->escalation) {
+    if (auto escalated = escalate(std::move(*settled->escalation), settled->response.claim_ref,
+                                  transaction_time);
+        !escalated) {
+      return std::unexpected(std::move(escalated.error()));
+    }
+  }
+  return std::move(settled->response);
+}
+
+MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(PortTxn& txn, const Claim& claim,
+                                                                  Timestamp transaction_time) {
+  auto injected = store_->load_injected_claims(txn, claim.agent_id);
   if (!injected) return persistence_error(std::move(injected.error()));
   const AmplificationGuard guard(std::make_shared<const EngineCalibration>(calibration_));
   const FirewallVerdict verdict = guard.check(claim, *injected, 0);
   if (std::holds_alternative<BurstDetected>(verdict)) {
-    return IngestClaimResponse{claim.claim_ref, Disposition::Quarantined, {}};
+    return Settled{{claim.claim_ref, Disposition::Quarantined, {}}, {}, {}};
   }
   if (const auto* recall = std::get_if<RecallAmplification>(&verdict)) {
     // The re-entry restates an earlier claim: answer with that claim, store nothing.
-    return IngestClaimResponse{recall->source, Disposition::CommittedCheap, {}};
+    return Settled{{recall->source, Disposition::CommittedCheap, {}}, {}, {}};
   }
+  if (auto lineage = check_lineage(*store_, txn, claim); !lineage)
+    return std::unexpected(std::move(lineage.error()));
 
-  const SubjectLineRef line{request.agent_id, request.subject, request.predicate};
-  auto line_claims = store_->load_subject_line(line.agent_id, line.subject, line.predicate,
-                                               std::nullopt);
-  if (!line_claims) return persistence_error(std::move(line_claims.error()));
+  auto judged = judge(*store_, txn, calibration_, claim, oracle_ != nullptr, transaction_time);
+  if (!judged) return std::unexpected(std::move(judged.error()));
+  auto claim_ref = append_claim(*store_, txn, claim, judged->decision, transaction_time);
+  if (!claim_ref) return persistence_error(std::move(claim_ref.error()));
 
-  // Latest dispositions come from every entry of this line's claims, however
-  // long the agent's history is: a cap on the agent's ledger would hide the
-  // decisions about its newest claims.
-  std::vector<ClaimRef> refs;
-  refs.reserve(line_claims->size());
-  for (const Claim& c : *line_claims) refs.push_back(c.claim_ref);
-  auto entries = store_->load_ledger_for_claims(line.agent_id, refs, std::nullopt);
-  if (!entries) return persistence_error(std::move(entries.error()));
-  const LatestDispositionMap latest = build_latest_disposition_map(*entries);
-
-  auto folded = fold(*line_claims, FoldContext{*store_, calibration_}, line, transaction_time,
-                     std::nullopt, latest);
-  if (!folded) return persistence_error(std::move(folded.error()));
-  std::optional<Belief> incumbent;
-  if (!folded->current.empty()) incumbent = claim_to_belief(folded->current.front().claim);
-  const bool multiple_current = folded->current.size() >= 2;
-
-  const std::vector<ClaimRef> no_superseded;
-  const Proposal proposal = reconcile(ReconcilerInput{
-      .superseded = no_superseded,
-      .incumbent = incumbent,
-      .challenger = claim,
-      .measured_confidence = request.confidence.value_confidence,
-      .threshold = calibration_.valid_time_confidence_threshold,
-      .cardinality = request.cardinality,
-      .oracle_present = oracle_ != nullptr,
-      .multiple_current = multiple_current,
-  });
-  const GateDecision decision = adjudicate(proposal, calibration_);
-
-  auto txn = store_->begin_atomic(line.agent_id);
-  if (!txn) return persistence_error(std::move(txn.error()));
-  auto roll_back_with = [&](PortError error) {
-    (void)store_->rollback(std::move(*txn));  // the append's error is the one to report
-    return persistence_error(std::move(error));
-  };
-  auto claim_ref = store_->append_claim(**txn, claim);
-  if (!claim_ref) return roll_back_with(std::move(claim_ref.error()));
-  const LedgerEntry committed{
-      .entry_id = Uuid::new_random(),
-      .agent_id = line.agent_id,
-      .claim_ref = *claim_ref,
-      .event_kind = LedgerEventKind::ClaimCommitted,
-      .disposition = decision.disposition,
-      .rationale = decision.rationale,
-      .recorded_at = transaction_time,
-  };
-  if (auto appended = store_->append_ledger_entry(**txn, committed); !appended) {
-    return roll_back_with(std::move(appended.error()));
+  const Disposition disposition = judged->decision.disposition;
+  Settled settled{{*claim_ref, disposition, {}}, {}, {}};
+  const bool contested =
+      disposition == Disposition::QueuedForAdjudication || disposition == Disposition::Contested;
+  if (contested && judged->incumbent) {
+    settled.response.contested_with.push_back(judged->incumbent->claim_ref);
   }
-  for (const ClaimRef& source : claim.derived_from) {
-    const ClaimEdge edge{
-        .edge_id = Uuid::new_random(),
-        .agent_id = line.agent_id,
-        .from_claim_id = *claim_ref,
-        .to_claim_id = source,
-        .edge_kind = EdgeKind::DerivedFrom,
-        .created_at = transaction_time,
-    };
-    if (auto appended = store_->append_claim_edge(**txn, edge); !appended) {
-      return roll_back_with(std::move(appended.error()));
-    }
-  }
-  if (auto committed_ok = store_->commit(std::move(*txn)); !committed_ok) {
-    return persistence_error(std::move(committed_ok.error()));
-  }
-
-  // Escalation runs after the commit: a failing oracle or pending store leaves
-  // the queued claim stored, and the sweep later reverts it as an orphan.
-  if (decision.disposition == Disposition::QueuedForAdjudication && oracle_ && pending_ &&
-      incumbent) {
-    AdjudicationRequest adjudication{
-        .subject_line = line,
-        .incumbent = *incumbent,
+  if (disposition == Disposition::QueuedForAdjudication && oracle_ && pending_ &&
+      judged->incumbent) {
+    settled.escalation = AdjudicationRequest{
+        .subject_line = {claim.agent_id, claim.fact.subject, claim.fact.predicate},
+        .incumbent = *judged->incumbent,
         .challenger = claim,
-        .criticality = request.criticality,
+        .criticality = claim.criticality,
         .reason = OverturnReason::ExternalContradiction,
     };
-    auto handle = oracle_->request_adjudication(line.agent_id, adjudication);
-    if (!handle) return std::unexpected(MemError::oracle_failure(handle.error().display()));
-    const std::optional<Timestamp> expires_at =
-        pending_expiry(calibration_.adjudication_ttl, transaction_time);
-    const PendingAdjudicationRow row{
-        .handle_id = oracle_->handle_to_uuid(*handle),
-        .agent_id = line.agent_id,
-        .subject = line.subject,
-        .predicate = line.predicate,
-        .challenger_claim_ref = *claim_ref,
-        .incumbent_claim_ref = incumbent->claim_ref,
-        .request_payload = std::move(adjudication),
-        .queued_at = transaction_time,
-        .expires_at = expires_at,
-        .status = "pending",
-    };
-    if (auto inserted = pending_->insert_pending_erased(row); !inserted) {
-      return std::unexpected(MemError::pending_store(std::move(inserted.error())));
-    }
+    // Marked before the commit makes the claim visible to a sweep.
+    settled.awaiting_oracle.emplace(*claim_ref);
   }
+  return settled;
+}
 
-  IngestClaimResponse response{*claim_ref, decision.disposition, {}};
-  if ((decision.disposition == Disposition::QueuedForAdjudication ||
-       decision.disposition == Disposition::Contested) &&
-      incumbent) {
-    response.contested_with.push_back(incumbent->claim_ref);
-  }
-  return response;
+MemResult<void> IngestClaimUseCase::escalate(AdjudicationRequest adjudication,
+                                             const ClaimRef& challenger,
+                                             Timestamp transaction_time) {
+  const SubjectLineRef line = adjudication.subject_line;
+  auto handle = oracle_->request_adjudication(line.agent_id, adjudication);
+  if (!handle) return std::unexpected(MemError::oracle_failure(handle.error().display()));
+  const PendingAdjudicationRow row{
+      .handle_id = oracle_->handle_to_uuid(*handle),
+      .agent_id = line.agent_id,
+      .subject = line.subject,
+      .predicate = line.predicate,
+      .challenger_claim_ref = challenger,
+      .incumbent_claim_ref = adjudication.incumbent.claim_ref,
+      .request_payload = std::move(adjudication),
+      .queued_at = transaction_time,
+      .expires_at = pending_expiry(calibration_.adjudication_ttl, transaction_time),
+      .status = "pending",
+  };
+  return in_write_transaction<void>(*store_, line.agent_id, [&](PortTxn& txn) -> MemResult<void> {
+    if (auto inserted = pending_->insert_pending_erased(txn, row); !inserted)
+      return std::unexpected(MemError::pending_store(std::move(inserted.error())));
+    return {};
+  });
 }
 
 }  // namespace vostrel

@@ -11,9 +11,12 @@
 
 namespace vostrel {
 
-// The write path: stamp, firewall, fold, reconcile, gate, one transaction, and
-// for a queued claim (with oracle and pending store) the oracle call and the
-// pending row after the commit.
+// The write path: stamp; then, in one write transaction taken before anything
+// is read, firewall, lineage check, fold, reconcile, gate and the appends;
+// and for a queued claim (with oracle and pending store) the oracle call
+// after the commit, outside any transaction, and the pending row in a
+// transaction of its own. A claim whose sources are named twice or are not
+// claims of the agent is refused with BadRequest and writes nothing.
 class IngestClaimUseCase {
  public:
   IngestClaimUseCase(EngineCalibration calibration, std::shared_ptr<PersistencePort> store,
@@ -24,6 +27,11 @@ class IngestClaimUseCase {
                                                    Timestamp transaction_time);
 
  private:
+  struct Settled;
+  MemResult<Settled> settle(PortTxn& txn, const Claim& claim, Timestamp transaction_time);
+  MemResult<void> escalate(AdjudicationRequest adjudication, const ClaimRef& challenger,
+                           Timestamp transaction_time);
+
   EngineCalibration calibration_;
   std::shared_ptr<PersistencePort> store_;
   std::shared_ptr<OraclePort> oracle_;

@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/application/sessions.h"
 #include "core/engine/truth_engine.h"
 #include "core/engine/valid_time_helpers.h"
 #include "types/provenance.h"
@@ -29,7 +30,9 @@ QueryHistoryUseCase::QueryHistoryUseCase(EngineCalibration calibration,
 MemResult<QueryHistoryResponse> QueryHistoryUseCase::execute_with_time(
     const QueryHistoryRequest& request, Timestamp now) {
   const SubjectLineRef line{request.agent_id, request.subject, request.predicate};
-  auto claims = store_->load_subject_line(line.agent_id, line.subject, line.predicate,
+  auto session = begin_read_session(*store_);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto claims = store_->load_subject_line(**session, line.agent_id, line.subject, line.predicate,
                                           std::nullopt);
   if (!claims) return std::unexpected(MemError::persistence(std::move(claims.error())));
   if (claims->empty()) return QueryHistoryResponse{};
@@ -37,11 +40,13 @@ MemResult<QueryHistoryResponse> QueryHistoryUseCase::execute_with_time(
   std::vector<ClaimRef> refs;
   refs.reserve(claims->size());
   for (const Claim& c : *claims) refs.push_back(c.claim_ref);
-  auto entries = store_->load_ledger_for_claims(line.agent_id, refs, std::nullopt);
+  auto entries = store_->load_ledger_for_claims(**session, line.agent_id, refs, std::nullopt);
   if (!entries) return std::unexpected(MemError::persistence(std::move(entries.error())));
 
-  auto folded = fold(*claims, FoldContext{*store_, calibration_}, line, now, std::nullopt,
-                     build_latest_disposition_map(*entries));
+  auto folded = fold(*claims, FoldContext{*store_, **session, calibration_}, line, now,
+                     std::nullopt, build_latest_disposition_map(*entries));
+  // Building the timeline reads nothing: the snapshot is given up first.
+  session->reset();
   if (!folded) return std::unexpected(MemError::persistence(std::move(folded.error())));
   std::unordered_set<ClaimRef> current;
   for (const ClaimWithStatus& c : folded->current) current.insert(c.claim.claim_ref);

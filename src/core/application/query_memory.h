@@ -12,11 +12,19 @@ namespace vostrel {
 class QueryMemoryUseCase {
  public:
   QueryMemoryUseCase(EngineCalibration calibration, std::shared_ptr<PersistencePort> store);
-  // `now`: the real current time (also when the query is as of an earlier time).
+  // `now`: the real current time (also when the query is as of an earlier
+  // time). Every read runs in one read session of its own.
   MemResult<QueryMemoryResponse> execute_with_time(const QueryMemoryRequest& request,
                                                    Timestamp now);
+  // The same, reading in the caller's `session` (which stays open).
+  MemResult<QueryMemoryResponse> execute_in(PortSession& session,
+                                            const QueryMemoryRequest& request, Timestamp now);
 
  private:
+  struct Loaded;
+  MemResult<Loaded> load(PortSession& session, const QueryMemoryRequest& request, Timestamp now);
+  QueryMemoryResponse project_loaded(const Loaded& loaded, Timestamp now) const;
+
   EngineCalibration calibration_;
   std::shared_ptr<PersistencePort> store_;
 };

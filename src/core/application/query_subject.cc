@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/application/query_memory.h"
+#include "core/application/sessions.h"
 #include "types/provenance.h"
 
 namespace vostrel {
@@ -51,8 +52,11 @@ QuerySubjectUseCase::QuerySubjectUseCase(EngineCalibration calibration,
 
 MemResult<QuerySubjectResponse> QuerySubjectUseCase::execute_with_time(
     const QuerySubjectRequest& request, Timestamp now) {
-  auto predicates =
-      store_->list_predicates_for_subject(request.agent_id, request.subject, request.as_of_tx_time);
+  // Every predicate is answered from the one snapshot the listing read.
+  auto session = begin_read_session(*store_);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto predicates = store_->list_predicates_for_subject(**session, request.agent_id,
+                                                        request.subject, request.as_of_tx_time);
   if (!predicates) return std::unexpected(MemError::persistence(std::move(predicates.error())));
 
   QueryMemoryUseCase query(calibration_, store_);
@@ -61,10 +65,11 @@ MemResult<QuerySubjectResponse> QuerySubjectUseCase::execute_with_time(
   for (std::string& predicate : *predicates) {
     const QueryMemoryRequest one{request.agent_id, request.subject, predicate, request.valid_at,
                                  request.as_of_tx_time};
-    auto answer = query.execute_with_time(one, now);
+    auto answer = query.execute_in(**session, one, now);
     if (!answer) return std::unexpected(std::move(answer.error()));
     entries.push_back(make_entry(std::move(predicate), answer->belief));
   }
+  session->reset();
   // std::string compares as unsigned bytes, so "B" < "a" < "b".
   std::stable_sort(entries.begin(), entries.end(),
                    [](const SubjectFactEntry& a, const SubjectFactEntry& b) {

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/application/sessions.h"
 #include "core/engine/supersession.h"
 
 namespace vostrel {
@@ -38,34 +39,25 @@ LedgerEntry entry_for(const PendingAdjudicationRow& row, const ClaimRef& claim,
 // capped read of the agent's whole ledger would miss them once the agent's
 // history outgrows the cap.
 MemResult<std::optional<Disposition>> challenger_disposition(PersistencePort& store,
+                                                            PortTxn& txn,
                                                             const PendingAdjudicationRow& row) {
-  auto entries = store.load_ledger_for_claims(row.agent_id, {row.challenger_claim_ref},
+  auto entries = store.load_ledger_for_claims(txn, row.agent_id, {row.challenger_claim_ref},
                                               std::nullopt);
   if (!entries) return persistence_error(std::move(entries.error()));
   return latest_disposition_from_ledger(*entries, row.challenger_claim_ref);
 }
 
-// Writes the lazy expiry entry for a request whose time to live has run out.
-MemResult<void> expire_lazily(PersistencePort& store, const PendingAdjudicationRow& row,
-                              Timestamp transaction_time) {
+// The lazy expiry entry for a request whose time to live has run out.
+PortResult<void> expire_lazily(PersistencePort& store, PortTxn& txn,
+                               const PendingAdjudicationRow& row, Timestamp transaction_time) {
   Json rationale = Json::object();
   rationale["event"] = "adjudication_ttl_expired_lazy";
   rationale["expired_at"] = row.expires_at->to_offset_string();
   rationale["handle_id"] = row.handle_id.to_string();
   rationale["incumbent_claim_ref"] = row.incumbent_claim_ref.to_string();
-  auto txn = store.begin_atomic(row.agent_id);
-  if (!txn) return persistence_error(std::move(txn.error()));
-  auto appended = store.append_ledger_entry(
-      **txn, entry_for(row, row.challenger_claim_ref, LedgerEventKind::AdjudicationExpired,
-                       Disposition::Contested, std::move(rationale), transaction_time));
-  if (!appended) {
-    (void)store.rollback(std::move(*txn));  // the append's error is the one to report
-    return persistence_error(std::move(appended.error()));
-  }
-  if (auto committed = store.commit(std::move(*txn)); !committed) {
-    return persistence_error(std::move(committed.error()));
-  }
-  return {};
+  return store.append_ledger_entry(
+      txn, entry_for(row, row.challenger_claim_ref, LedgerEventKind::AdjudicationExpired,
+                     Disposition::Contested, std::move(rationale), transaction_time));
 }
 
 // Bounds `superseded` at `at` in favour of `overturning` and flags its dependents.
@@ -154,53 +146,62 @@ SubmitAdjudicationUseCase::SubmitAdjudicationUseCase(std::shared_ptr<Persistence
 
 MemResult<AdjudicationOutcome> SubmitAdjudicationUseCase::execute(
     const AdjudicationResponse& response, Timestamp transaction_time) {
-  auto found = pending_->get_pending_erased(response.handle_id);
+  // The row names the agent whose transaction the verdict is written in; it
+  // is read again inside that transaction, which decides on what it reads.
+  auto session = begin_read_session(*store_);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto found = pending_->get_pending_erased(**session, response.handle_id);
   if (!found) return std::unexpected(MemError::pending_store(std::move(found.error())));
+  session->reset();
   if (!*found) return std::unexpected(MemError::handle_not_found(response.handle_id));
+
+  auto outcome = in_write_transaction<std::optional<AdjudicationOutcome>>(
+      *store_, (*found)->agent_id,
+      [&](PortTxn& txn) { return settle(txn, response, transaction_time); });
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!*outcome) return std::unexpected(MemError::handle_not_found(response.handle_id));
+  return std::move(**outcome);
+}
+
+MemResult<std::optional<AdjudicationOutcome>> SubmitAdjudicationUseCase::settle(
+    PortTxn& txn, const AdjudicationResponse& response, Timestamp transaction_time) {
+  using Settled = std::optional<AdjudicationOutcome>;
+  auto found = pending_->get_pending_erased(txn, response.handle_id);
+  if (!found) return std::unexpected(MemError::pending_store(std::move(found.error())));
+  if (!*found) return Settled{};
   // The row's status is not consulted: the challenger's ledger says whether
   // the request is still open.
   const PendingAdjudicationRow& row = **found;
-
-  auto latest = challenger_disposition(*store_, row);
+  auto latest = challenger_disposition(*store_, txn, row);
   if (!latest) return std::unexpected(std::move(latest.error()));
-  const bool still_queued = *latest == Disposition::QueuedForAdjudication;
+  if (*latest != Disposition::QueuedForAdjudication) return Settled{};
 
   if (row.expires_at && transaction_time >= *row.expires_at) {
-    if (!still_queued) return std::unexpected(MemError::handle_not_found(response.handle_id));
-    if (auto expired = expire_lazily(*store_, row, transaction_time); !expired) {
-      return std::unexpected(std::move(expired.error()));
-    }
+    if (auto expired = expire_lazily(*store_, txn, row, transaction_time); !expired)
+      return persistence_error(std::move(expired.error()));
     // The expiry entry is what matters; a row left "pending" is harmless,
     // since its challenger is no longer queued.
-    (void)pending_->mark_expired_erased(response.handle_id);
-    return std::unexpected(MemError::handle_not_found(response.handle_id));
+    (void)pending_->mark_expired_erased(txn, response.handle_id);
+    return Settled{};  // committed, then answered HandleNotFound
   }
-  if (!still_queued) return std::unexpected(MemError::handle_not_found(response.handle_id));
 
-  auto incumbent_edges = store_->load_edges_for(row.agent_id, row.incumbent_claim_ref);
+  auto incumbent_edges = store_->load_edges_for(txn, row.agent_id, row.incumbent_claim_ref);
   if (!incumbent_edges) return persistence_error(std::move(incumbent_edges.error()));
-  auto challenger_edges = store_->load_edges_for(row.agent_id, row.challenger_claim_ref);
+  auto challenger_edges = store_->load_edges_for(txn, row.agent_id, row.challenger_claim_ref);
   if (!challenger_edges) return persistence_error(std::move(challenger_edges.error()));
-
-  auto txn = store_->begin_atomic(row.agent_id);
-  if (!txn) return persistence_error(std::move(txn.error()));
-  auto applied = apply_verdict(*store_, **txn, row, response, *incumbent_edges,
-                               *challenger_edges, transaction_time);
-  if (!applied) {
-    (void)store_->rollback(std::move(*txn));  // the write's error is the one to report
+  if (auto applied = apply_verdict(*store_, txn, row, response, *incumbent_edges,
+                                   *challenger_edges, transaction_time);
+      !applied) {
     return persistence_error(std::move(applied.error()));
   }
-  if (auto committed = store_->commit(std::move(*txn)); !committed) {
-    return persistence_error(std::move(committed.error()));
-  }
-  if (auto resolved = pending_->mark_resolved_erased(response.handle_id); !resolved) {
+  // The verdict and the row's new status commit together.
+  if (auto resolved = pending_->mark_resolved_erased(txn, response.handle_id); !resolved)
     return std::unexpected(MemError::pending_store(std::move(resolved.error())));
-  }
-  return AdjudicationOutcome{
+  return Settled{AdjudicationOutcome{
       .handle_id = response.handle_id,
       .disposition = outcome_disposition(response.verdict),
       .claim_ref = row.challenger_claim_ref,
-  };
+  }};
 }
 
 }  // namespace vostrel

@@ -16,6 +16,9 @@ namespace vostrel {
 std::optional<Disposition> latest_disposition_from_ledger(const std::vector<LedgerEntry>& entries,
                                                           const ClaimRef& claim);
 
+// Applies a verdict: looks the pending row up, then in one write transaction
+// of the row's agent reads the row and the challenger's ledger again, and
+// writes the verdict (or the lazy expiry) together with the row's new status.
 class SubmitAdjudicationUseCase {
  public:
   SubmitAdjudicationUseCase(std::shared_ptr<PersistencePort> store,
@@ -24,6 +27,12 @@ class SubmitAdjudicationUseCase {
                                          Timestamp transaction_time);
 
  private:
+  // The outcome, or nothing when the handle is unknown or its request no
+  // longer open (after writing the lazy expiry, when that is due).
+  MemResult<std::optional<AdjudicationOutcome>> settle(PortTxn& txn,
+                                                       const AdjudicationResponse& response,
+                                                       Timestamp transaction_time);
+
   std::shared_ptr<PersistencePort> store_;
   std::shared_ptr<ErasedPendingStore> pending_;
 };

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "core/application/sessions.h"
 #include "core/application/submit_adjudication.h"
+#include "core/concurrency/awaiting_oracle.h"
 
 namespace vostrel {
 namespace {
@@ -12,20 +14,31 @@ std::unexpected<MemError> persistence_error(PortError error) {
 }
 
 // True when the claim's own latest entry still reads QueuedForAdjudication.
-// The listings that produced the item were made without locks, so this is
-// checked again under them; only the claim's own entries are read, so the
-// answer does not depend on how long the agent's history is.
-MemResult<bool> still_queued(PersistencePort& store, const AgentId& agent, const ClaimRef& claim) {
-  auto entries = store.load_ledger_for_claims(agent, {claim}, std::nullopt);
+// The listings that produced the item were made before the write lock was
+// taken, so this is checked again in the item's transaction; only the
+// claim's own entries are read, so the answer does not depend on how long
+// the agent's history is.
+MemResult<bool> still_queued(PersistencePort& store, PortTxn& txn, const AgentId& agent,
+                             const ClaimRef& claim) {
+  auto entries = store.load_ledger_for_claims(txn, agent, {claim}, std::nullopt);
   if (!entries) return persistence_error(std::move(entries.error()));
   return latest_disposition_from_ledger(*entries, claim) == Disposition::QueuedForAdjudication;
 }
 
-// Appends the claim's one AdjudicationExpired/Contested entry and commits.
-MemResult<void> revert_to_contested(PersistencePort& store, const AgentId& agent,
+// True when a pending row of the agent names the claim as its challenger.
+MemResult<bool> has_pending_row(ErasedPendingStore& pending, PortTxn& txn, const AgentId& agent,
+                                const ClaimRef& claim) {
+  auto rows = pending.list_pending_erased(txn, agent);
+  if (!rows) return std::unexpected(MemError::pending_store(std::move(rows.error())));
+  for (const PendingAdjudicationRow& row : *rows) {
+    if (row.challenger_claim_ref == claim) return true;
+  }
+  return false;
+}
+
+// Appends the claim's one AdjudicationExpired/Contested entry.
+MemResult<void> revert_to_contested(PersistencePort& store, PortTxn& txn, const AgentId& agent,
                                     const ClaimRef& claim, Json rationale, Timestamp at) {
-  auto txn = store.begin_atomic(agent);
-  if (!txn) return persistence_error(std::move(txn.error()));
   const LedgerEntry entry{
       .entry_id = Uuid::new_random(),
       .agent_id = agent,
@@ -35,13 +48,8 @@ MemResult<void> revert_to_contested(PersistencePort& store, const AgentId& agent
       .rationale = std::move(rationale),
       .recorded_at = at,
   };
-  if (auto appended = store.append_ledger_entry(**txn, entry); !appended) {
-    (void)store.rollback(std::move(*txn));  // the append's error is the one to report
+  if (auto appended = store.append_ledger_entry(txn, entry); !appended)
     return persistence_error(std::move(appended.error()));
-  }
-  if (auto committed = store.commit(std::move(*txn)); !committed) {
-    return persistence_error(std::move(committed.error()));
-  }
   return {};
 }
 
@@ -53,47 +61,60 @@ SweepAdjudicationsUseCase::SweepAdjudicationsUseCase(std::shared_ptr<Persistence
 
 MemResult<bool> SweepAdjudicationsUseCase::revert_expired_row(const PendingAdjudicationRow& row,
                                                               Timestamp sweep_time) {
-  auto queued = still_queued(*store_, row.agent_id, row.challenger_claim_ref);
-  if (!queued) return std::unexpected(std::move(queued.error()));
-  // A challenger already resolved leaves its row untouched: later sweeps list it again.
-  if (!*queued) return false;
+  return in_write_transaction<bool>(*store_, row.agent_id, [&](PortTxn& txn) -> MemResult<bool> {
+    auto queued = still_queued(*store_, txn, row.agent_id, row.challenger_claim_ref);
+    if (!queued) return std::unexpected(std::move(queued.error()));
+    // A challenger already resolved leaves its row untouched: later sweeps list it again.
+    if (!*queued) return false;
 
-  Json rationale = Json::object();
-  rationale["event"] = "adjudication_ttl_expired";
-  rationale["expired_at"] = sweep_time.to_offset_string();
-  rationale["handle_id"] = row.handle_id.to_string();
-  rationale["incumbent_claim_ref"] = row.incumbent_claim_ref.to_string();
-  if (auto reverted = revert_to_contested(*store_, row.agent_id, row.challenger_claim_ref,
-                                          std::move(rationale), sweep_time);
-      !reverted) {
-    return std::unexpected(std::move(reverted.error()));
-  }
-  if (auto marked = pending_->mark_expired_erased(row.handle_id); !marked) {
-    return std::unexpected(MemError::pending_store(std::move(marked.error())));
-  }
-  return true;
+    Json rationale = Json::object();
+    rationale["event"] = "adjudication_ttl_expired";
+    rationale["expired_at"] = sweep_time.to_offset_string();
+    rationale["handle_id"] = row.handle_id.to_string();
+    rationale["incumbent_claim_ref"] = row.incumbent_claim_ref.to_string();
+    if (auto reverted = revert_to_contested(*store_, txn, row.agent_id, row.challenger_claim_ref,
+                                            std::move(rationale), sweep_time);
+        !reverted) {
+      return std::unexpected(std::move(reverted.error()));
+    }
+    // The entry and the row's new status commit together.
+    if (auto marked = pending_->mark_expired_erased(txn, row.handle_id); !marked)
+      return std::unexpected(MemError::pending_store(std::move(marked.error())));
+    return true;
+  });
 }
 
 MemResult<bool> SweepAdjudicationsUseCase::revert_orphan(const OrphanedQueuedClaim& orphan,
                                                          Timestamp sweep_time) {
-  auto queued = still_queued(*store_, orphan.agent_id, orphan.challenger_claim_ref);
-  if (!queued) return std::unexpected(std::move(queued.error()));
-  if (!*queued) return false;
+  const ClaimRef& claim = orphan.challenger_claim_ref;
+  return in_write_transaction<bool>(*store_, orphan.agent_id, [&](PortTxn& txn) -> MemResult<bool> {
+    // An ingest of this process is still asking the oracle about the claim:
+    // its pending row is on the way, so the claim is no orphan. Checked under
+    // the write lock, which that ingest needs to store the row.
+    if (AwaitingOracleMark::is_marked(claim)) return false;
+    auto queued = still_queued(*store_, txn, orphan.agent_id, claim);
+    if (!queued) return std::unexpected(std::move(queued.error()));
+    if (!*queued) return false;
+    // A pending row stored since the listing makes it no orphan either.
+    auto pending_row = has_pending_row(*pending_, txn, orphan.agent_id, claim);
+    if (!pending_row) return std::unexpected(std::move(pending_row.error()));
+    if (*pending_row) return false;
 
-  Json rationale = Json::object();
-  rationale["event"] = "orphaned_queued_claim_recovery";
-  rationale["incumbent_claim_ref"] =
-      orphan.incumbent_claim_ref ? orphan.incumbent_claim_ref->to_string() : "unknown";
-  rationale["predicate"] = orphan.predicate;
-  rationale["reason"] = "QueuedForAdjudication claim had no matching pending_adjudications row";
-  rationale["recovered_at"] = sweep_time.to_offset_string();
-  rationale["subject"] = orphan.subject;
-  if (auto reverted = revert_to_contested(*store_, orphan.agent_id, orphan.challenger_claim_ref,
-                                          std::move(rationale), sweep_time);
-      !reverted) {
-    return std::unexpected(std::move(reverted.error()));
-  }
-  return true;
+    Json rationale = Json::object();
+    rationale["event"] = "orphaned_queued_claim_recovery";
+    rationale["incumbent_claim_ref"] =
+        orphan.incumbent_claim_ref ? orphan.incumbent_claim_ref->to_string() : "unknown";
+    rationale["predicate"] = orphan.predicate;
+    rationale["reason"] = "QueuedForAdjudication claim had no matching pending_adjudications row";
+    rationale["recovered_at"] = sweep_time.to_offset_string();
+    rationale["subject"] = orphan.subject;
+    if (auto reverted = revert_to_contested(*store_, txn, orphan.agent_id, claim,
+                                            std::move(rationale), sweep_time);
+        !reverted) {
+      return std::unexpected(std::move(reverted.error()));
+    }
+    return true;
+  });
 }
 
 }  // namespace vostrel

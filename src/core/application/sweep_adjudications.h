@@ -8,6 +8,10 @@
 
 namespace vostrel {
 
+// Returns stuck queued claims to Contested, one item per write transaction:
+// an expired request (the entry and the row's "expired" commit together) or
+// an orphan, a queued claim without a pending row. A claim whose ingest is
+// still asking its oracle in this process is not an orphan and is left alone.
 class SweepAdjudicationsUseCase {
  public:
   SweepAdjudicationsUseCase(std::shared_ptr<PersistencePort> store,

@@ -33,20 +33,21 @@ class Collect final : public LedgerEntryVisitor {
 
 }  // namespace
 
-PortResult<void> visit_ledger_query(PersistencePort& store, const AuditQueryRequest& request,
-                                    LedgerEntryVisitor& visit) {
+PortResult<void> visit_ledger_query(PersistencePort& store, PortSession& session,
+                                    const AuditQueryRequest& request, LedgerEntryVisitor& visit) {
   // The claim filter runs after the limit: the limit counts entries of every
   // claim of the agent, so fewer than `limit` entries about the claim may come
   // back even when more exist.
   ClaimFilter filter(request.claim_ref, visit);
-  return store.visit_ledger(request.agent_id, request.from_tx_time, request.limit, filter);
+  return store.visit_ledger(session, request.agent_id, request.from_tx_time, request.limit,
+                            filter);
 }
 
-PortResult<std::vector<LedgerEntry>> query_ledger(PersistencePort& store,
+PortResult<std::vector<LedgerEntry>> query_ledger(PersistencePort& store, PortSession& session,
                                                   const AuditQueryRequest& request) {
   std::vector<LedgerEntry> entries;
   Collect collect(entries);
-  auto visited = visit_ledger_query(store, request, collect);
+  auto visited = visit_ledger_query(store, session, request, collect);
   if (!visited) return std::unexpected(std::move(visited.error()));
   std::reverse(entries.begin(), entries.end());
   return entries;

@@ -89,14 +89,14 @@ PortResult<FoldResult> fold(std::vector<Claim> claims, const FoldContext& contex
   sort_in_fold_order(claims, threshold);
 
   // One read for the whole line. A failed read fails the fold: taking it as
-  // "no assertions" would show a bounded claim as live, for instance when a
-  // write transaction opened between two reads.
+  // "no assertions" would show a bounded claim as live.
   std::vector<std::vector<ValidityAssertion>> assertions;
   if (!claims.empty()) {
     std::vector<ClaimRef> refs;
     refs.reserve(claims.size());
     for (const Claim& claim : claims) refs.push_back(claim.claim_ref);
-    auto loaded = context.store.load_validity_assertions_for_claims(subject_line.agent_id, refs);
+    auto loaded = context.store.load_validity_assertions_for_claims(context.session,
+                                                                     subject_line.agent_id, refs);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (loaded->size() != claims.size()) {
       return std::unexpected(PortError(TextError{

@@ -33,9 +33,12 @@ using LatestDispositionMap = std::unordered_map<ClaimRef, Disposition>;
 // when its recorded_at is strictly later (first read wins among equal times).
 LatestDispositionMap build_latest_disposition_map(const std::vector<LedgerEntry>& entries);
 
-// What the fold needs besides its arguments.
+// What the fold needs besides its arguments: the store and the session its
+// caller reads the line in, so that the assertions come from the same
+// snapshot as the claims.
 struct FoldContext {
   PersistencePort& store;
+  PortSession& session;
   const EngineCalibration& calibration;
 };
 

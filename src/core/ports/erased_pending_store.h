@@ -1,8 +1,8 @@
 #pragma once
 
 // The pending-adjudication store as the engine handle and the use cases hold
-// it: the seven operations of PendingAdjudicationPort, in the same slot order,
-// with failures as owned error objects.
+// it: the seven operations of PendingAdjudicationPort, in the same slot order
+// and with the same sessions, with failures as owned error objects.
 
 #include <memory>
 
@@ -13,15 +13,18 @@ namespace vostrel {
 class ErasedPendingStore {
  public:
   virtual ~ErasedPendingStore() = default;
-  virtual PortResult<void> insert_pending_erased(const PendingAdjudicationRow& row) = 0;
+  virtual PortResult<void> insert_pending_erased(PortTxn& txn,
+                                                 const PendingAdjudicationRow& row) = 0;
   virtual PortResult<std::optional<PendingAdjudicationRow>> get_pending_erased(
-      const Uuid& handle) = 0;
+      PortSession& session, const Uuid& handle) = 0;
   virtual PortResult<std::vector<PendingAdjudicationRow>> list_pending_erased(
-      const std::optional<AgentId>& agent) = 0;
-  virtual PortResult<std::vector<PendingAdjudicationRow>> list_expired_erased(Timestamp now) = 0;
-  virtual PortResult<void> mark_resolved_erased(const Uuid& handle) = 0;
-  virtual PortResult<void> mark_expired_erased(const Uuid& handle) = 0;
-  virtual PortResult<std::vector<OrphanedQueuedClaim>> list_queued_orphan_claims_erased() = 0;
+      PortSession& session, const std::optional<AgentId>& agent) = 0;
+  virtual PortResult<std::vector<PendingAdjudicationRow>> list_expired_erased(
+      PortSession& session, Timestamp now) = 0;
+  virtual PortResult<void> mark_resolved_erased(PortTxn& txn, const Uuid& handle) = 0;
+  virtual PortResult<void> mark_expired_erased(PortTxn& txn, const Uuid& handle) = 0;
+  virtual PortResult<std::vector<OrphanedQueuedClaim>> list_queued_orphan_claims_erased(
+      PortSession& session) = 0;
 };
 
 // Forwards every call to a PendingAdjudicationPort, errors unchanged.
@@ -30,28 +33,31 @@ class ErasedPendingStoreAdapter final : public ErasedPendingStore {
   explicit ErasedPendingStoreAdapter(std::shared_ptr<PendingAdjudicationPort> inner)
       : inner_(std::move(inner)) {}
 
-  PortResult<void> insert_pending_erased(const PendingAdjudicationRow& row) override {
-    return inner_->insert_pending(row);
+  PortResult<void> insert_pending_erased(PortTxn& txn,
+                                         const PendingAdjudicationRow& row) override {
+    return inner_->insert_pending(txn, row);
   }
   PortResult<std::optional<PendingAdjudicationRow>> get_pending_erased(
-      const Uuid& handle) override {
-    return inner_->get_pending(handle);
+      PortSession& session, const Uuid& handle) override {
+    return inner_->get_pending(session, handle);
   }
   PortResult<std::vector<PendingAdjudicationRow>> list_pending_erased(
-      const std::optional<AgentId>& agent) override {
-    return inner_->list_pending(agent);
+      PortSession& session, const std::optional<AgentId>& agent) override {
+    return inner_->list_pending(session, agent);
   }
-  PortResult<std::vector<PendingAdjudicationRow>> list_expired_erased(Timestamp now) override {
-    return inner_->list_expired(now);
+  PortResult<std::vector<PendingAdjudicationRow>> list_expired_erased(PortSession& session,
+                                                                      Timestamp now) override {
+    return inner_->list_expired(session, now);
   }
-  PortResult<void> mark_resolved_erased(const Uuid& handle) override {
-    return inner_->mark_resolved(handle);
+  PortResult<void> mark_resolved_erased(PortTxn& txn, const Uuid& handle) override {
+    return inner_->mark_resolved(txn, handle);
   }
-  PortResult<void> mark_expired_erased(const Uuid& handle) override {
-    return inner_->mark_expired(handle);
+  PortResult<void> mark_expired_erased(PortTxn& txn, const Uuid& handle) override {
+    return inner_->mark_expired(txn, handle);
   }
-  PortResult<std::vector<OrphanedQueuedClaim>> list_queued_orphan_claims_erased() override {
-    return inner_->list_queued_orphan_claims();
+  PortResult<std::vector<OrphanedQueuedClaim>> list_queued_orphan_claims_erased(
+      PortSession& session) override {
+    return inner_->list_queued_orphan_claims(session);
   }
 
  private:

@@ -1,8 +1,10 @@
 #pragma once
 
-// The rows that track adjudication requests handed to an oracle. No call runs
-// inside a PersistencePort transaction; the SQLite stores share one connection,
-// so these fail with TxnAlreadyOpen while the claim store's transaction is open.
+// The rows that track adjudication requests handed to an oracle. Every call
+// runs in a session begun on the engine's PersistencePort (the two stores of
+// an engine share their database): reads in any session, the three writes
+// inside a write transaction, so that a row changes together with the ledger
+// entries it goes with and commits or rolls back with them.
 
 #include <optional>
 #include <string>
@@ -41,14 +43,17 @@ struct OrphanedQueuedClaim {
 class PendingAdjudicationPort {
  public:
   virtual ~PendingAdjudicationPort() = default;
-  virtual PortResult<void> insert_pending(const PendingAdjudicationRow& row) = 0;
-  virtual PortResult<std::optional<PendingAdjudicationRow>> get_pending(const Uuid& handle) = 0;
+  virtual PortResult<void> insert_pending(PortTxn& txn, const PendingAdjudicationRow& row) = 0;
+  virtual PortResult<std::optional<PendingAdjudicationRow>> get_pending(PortSession& session,
+                                                                        const Uuid& handle) = 0;
   virtual PortResult<std::vector<PendingAdjudicationRow>> list_pending(
-      const std::optional<AgentId>& agent) = 0;
-  virtual PortResult<std::vector<PendingAdjudicationRow>> list_expired(Timestamp now) = 0;
-  virtual PortResult<void> mark_resolved(const Uuid& handle) = 0;
-  virtual PortResult<void> mark_expired(const Uuid& handle) = 0;
-  virtual PortResult<std::vector<OrphanedQueuedClaim>> list_queued_orphan_claims() = 0;
+      PortSession& session, const std::optional<AgentId>& agent) = 0;
+  virtual PortResult<std::vector<PendingAdjudicationRow>> list_expired(PortSession& session,
+                                                                       Timestamp now) = 0;
+  virtual PortResult<void> mark_resolved(PortTxn& txn, const Uuid& handle) = 0;
+  virtual PortResult<void> mark_expired(PortTxn& txn, const Uuid& handle) = 0;
+  virtual PortResult<std::vector<OrphanedQueuedClaim>> list_queued_orphan_claims(
+      PortSession& session) = 0;
 };
 
 }  // namespace vostrel

@@ -3,21 +3,22 @@
 namespace vostrel {
 
 PortResult<std::vector<std::vector<ValidityAssertion>>>
-PersistencePort::load_validity_assertions_for_claims(const AgentId& agent,
+PersistencePort::load_validity_assertions_for_claims(PortSession& session, const AgentId& agent,
                                                      const std::vector<ClaimRef>& claims) {
   std::vector<std::vector<ValidityAssertion>> out;
   out.reserve(claims.size());
   for (const auto& claim : claims) {
-    auto assertions = load_validity_assertions_for(agent, claim);
+    auto assertions = load_validity_assertions_for(session, agent, claim);
     if (!assertions) return std::unexpected(std::move(assertions.error()));
     out.push_back(std::move(*assertions));
   }
   return out;
 }
 
-PortResult<void> PersistencePort::visit_ledger(const AgentId& agent, std::optional<Timestamp> from,
-                                               std::uint64_t limit, LedgerEntryVisitor& visit) {
-  auto entries = load_ledger(agent, from, limit);
+PortResult<void> PersistencePort::visit_ledger(PortSession& session, const AgentId& agent,
+                                               std::optional<Timestamp> from, std::uint64_t limit,
+                                               LedgerEntryVisitor& visit) {
+  auto entries = load_ledger(session, agent, from, limit);
   if (!entries) return std::unexpected(std::move(entries.error()));
   for (LedgerEntry& entry : *entries) visit.visit(std::move(entry));
   return {};

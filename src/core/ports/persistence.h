@@ -1,10 +1,25 @@
 #pragma once
 
 // The storage port of claims, edges, validity assertions and ledger entries.
-// Reads run outside any transaction; writes run inside the one transaction a
-// store allows at a time. While it is open every other call on the store
-// fails (the SQLite store answers TxnAlreadyOpen). Implementations are shared
-// and must be callable from any worker thread.
+//
+// Every call runs inside a session: one consistent view of the database.
+// A read session (begin_read) is a snapshot of the last committed state; it
+// never waits for a write in progress to commit, except in a store that has
+// only one connection, where it waits for the open write transaction to end.
+// A write transaction (begin_atomic) takes the database's write lock before
+// anything is read through it, so what a write reads is what it decides on:
+// no other writer, of this engine or of any other on the same database, can
+// commit in between. A read operation takes either kind of session (reading
+// through a write transaction sees its own appends); appends take a write
+// transaction. Several calls run in one session one after the other, so a use
+// case that reads all it needs in one session answers from one snapshot.
+//
+// Ending a session is destroying it: a read session gives its snapshot up, a
+// write transaction that was neither committed nor rolled back rolls back. A
+// session is used by one thread at a time and must not outlive its store;
+// a thread must end its session before it begins another one. Stores are
+// shared and callable from any worker thread; sessions of different threads
+// run at once.
 
 #include <cstdint>
 #include <memory>
@@ -34,11 +49,17 @@ class LedgerEntryVisitor {
   ~LedgerEntryVisitor() = default;
 };
 
-// A store's open write transaction; carries the agent it was opened for.
-// Discarding one that was neither committed nor rolled back rolls it back.
-class PortTxn {
+// One consistent view of the database: a read snapshot or a write transaction.
+class PortSession {
  public:
-  virtual ~PortTxn() = default;
+  virtual ~PortSession() = default;
+};
+using SessionPtr = std::unique_ptr<PortSession>;
+
+// A write transaction; carries the agent it was opened for. Discarding one
+// that was neither committed nor rolled back rolls it back.
+class PortTxn : public PortSession {
+ public:
   virtual const AgentId& agent_id() const = 0;
 };
 using TxnPtr = std::unique_ptr<PortTxn>;
@@ -50,7 +71,15 @@ class PersistencePort {
  public:
   virtual ~PersistencePort() = default;
 
+  // A read snapshot. Fails only when the store cannot reach the database.
+  virtual PortResult<SessionPtr> begin_read() = 0;
+  // The store's one write transaction, with the database's write lock held.
+  // Fails when this store's write transaction is already open, and when
+  // another writer of the database holds the lock for longer than the store
+  // is willing to wait (the SQLite store: its busy timeout).
   virtual PortResult<TxnPtr> begin_atomic(const AgentId& agent) = 0;
+  // Makes every append of the transaction durable at once; a failed commit
+  // writes nothing.
   virtual PortResult<void> commit(TxnPtr txn) = 0;
   virtual PortResult<void> rollback(TxnPtr txn) = 0;
 
@@ -64,23 +93,27 @@ class PersistencePort {
 
   // Every claim of the line, oldest transaction time first; with `as_of`, only
   // those stamped at or before it.
-  virtual PortResult<std::vector<Claim>> load_subject_line(
-      const AgentId& agent, std::string_view subject, std::string_view predicate,
-      std::optional<Timestamp> as_of) = 0;
+  virtual PortResult<std::vector<Claim>> load_subject_line(PortSession& session,
+                                                           const AgentId& agent,
+                                                           std::string_view subject,
+                                                           std::string_view predicate,
+                                                           std::optional<Timestamp> as_of) = 0;
 
   // Every assertion targeting the claim, oldest first.
   virtual PortResult<std::vector<ValidityAssertion>> load_validity_assertions_for(
-      const AgentId& agent, const ClaimRef& claim) = 0;
+      PortSession& session, const AgentId& agent, const ClaimRef& claim) = 0;
 
   // The assertions of several claims at once: for each claim, in the order
   // given, exactly what load_validity_assertions_for returns for it. The
   // default calls it once per claim; stores may read a whole line in one go.
-  virtual PortResult<std::vector<std::vector<ValidityAssertion>>> load_validity_assertions_for_claims(
-      const AgentId& agent, const std::vector<ClaimRef>& claims);
+  virtual PortResult<std::vector<std::vector<ValidityAssertion>>>
+  load_validity_assertions_for_claims(PortSession& session, const AgentId& agent,
+                                      const std::vector<ClaimRef>& claims);
 
   // The agent's entries, oldest first, from `from` (inclusive) when given, at
   // most `limit` of them: the oldest ones.
-  virtual PortResult<std::vector<LedgerEntry>> load_ledger(const AgentId& agent,
+  virtual PortResult<std::vector<LedgerEntry>> load_ledger(PortSession& session,
+                                                           const AgentId& agent,
                                                            std::optional<Timestamp> from,
                                                            std::uint64_t limit) = 0;
 
@@ -88,25 +121,35 @@ class PersistencePort {
   // goes, so that the caller can start on the first entries before the last
   // are read. On failure, the entries already visited are all there is. The
   // default reads them all first; stores may hand each one over as it is read.
-  virtual PortResult<void> visit_ledger(const AgentId& agent, std::optional<Timestamp> from,
-                                        std::uint64_t limit, LedgerEntryVisitor& visit);
+  virtual PortResult<void> visit_ledger(PortSession& session, const AgentId& agent,
+                                        std::optional<Timestamp> from, std::uint64_t limit,
+                                        LedgerEntryVisitor& visit);
 
   // Every entry of the agent about any listed claim, recorded at or before
   // `as_of` when given, oldest first. An empty list gives an empty result.
   virtual PortResult<std::vector<LedgerEntry>> load_ledger_for_claims(
-      const AgentId& agent, const std::vector<ClaimRef>& claims,
+      PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims,
       std::optional<Timestamp> as_of) = 0;
 
   // Every edge of the agent starting or ending at the claim, oldest first.
-  virtual PortResult<std::vector<ClaimEdge>> load_edges_for(const AgentId& agent,
+  virtual PortResult<std::vector<ClaimEdge>> load_edges_for(PortSession& session,
+                                                            const AgentId& agent,
                                                             const ClaimRef& claim) = 0;
 
   // Each claim with a ServedAsInjected entry, once, in order of first serving.
-  virtual PortResult<std::vector<ClaimRef>> load_injected_claims(const AgentId& agent) = 0;
+  virtual PortResult<std::vector<ClaimRef>> load_injected_claims(PortSession& session,
+                                                                 const AgentId& agent) = 0;
+
+  // Of `claims`, those stored as claims of `agent`: each once, in no promised
+  // order. An empty list gives an empty result.
+  virtual PortResult<std::vector<ClaimRef>> known_claims(PortSession& session,
+                                                         const AgentId& agent,
+                                                         const std::vector<ClaimRef>& claims) = 0;
 
   // Distinct predicates of the agent's claims on the subject; no order promised.
   virtual PortResult<std::vector<std::string>> list_predicates_for_subject(
-      const AgentId& agent, std::string_view subject, std::optional<Timestamp> as_of) = 0;
+      PortSession& session, const AgentId& agent, std::string_view subject,
+      std::optional<Timestamp> as_of) = 0;
 };
 
 }  // namespace vostrel

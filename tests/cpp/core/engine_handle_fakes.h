@@ -1,8 +1,9 @@
 #pragma once
 
 // Test doubles for the engine handle: an in-memory claim store that keeps
-// claims and ledger entries (enough for the ingest and sweep paths) and a
-// pending store that answers from scripted lists. Both can run a hook at the
+// claims and ledger entries (enough for the ingest and sweep paths; sessions
+// are tokens, and a read sees what is committed) and a pending store that
+// answers from scripted lists. Both can run a hook at the
 // start of every call, which may block (to hold a write in place), fail the
 // call, or throw (to stand for a fault on the worker).
 
@@ -51,6 +52,10 @@ class FakeStore final : public PersistencePort {
     return max_open_;
   }
 
+  PortResult<SessionPtr> begin_read() override {
+    if (auto failed = enter("begin_read", AgentId())) return std::unexpected(*failed);
+    return SessionPtr(std::make_unique<Session>());
+  }
   PortResult<TxnPtr> begin_atomic(const AgentId& agent) override {
     if (auto failed = enter("begin_atomic", agent)) return std::unexpected(*failed);
     std::lock_guard<std::mutex> lk(mutex_);
@@ -85,7 +90,8 @@ class FakeStore final : public PersistencePort {
   PortResult<void> append_validity_assertion(PortTxn&, const ValidityAssertion&) override {
     return {};
   }
-  PortResult<std::vector<Claim>> load_subject_line(const AgentId& agent, std::string_view subject,
+  PortResult<std::vector<Claim>> load_subject_line(PortSession&, const AgentId& agent,
+                                                   std::string_view subject,
                                                    std::string_view predicate,
                                                    std::optional<Timestamp>) override {
     if (auto failed = enter("load_subject_line", agent)) return std::unexpected(*failed);
@@ -98,11 +104,13 @@ class FakeStore final : public PersistencePort {
     }
     return out;
   }
-  PortResult<std::vector<ValidityAssertion>> load_validity_assertions_for(const AgentId&,
+  PortResult<std::vector<ValidityAssertion>> load_validity_assertions_for(PortSession&,
+                                                                          const AgentId&,
                                                                           const ClaimRef&) override {
     return std::vector<ValidityAssertion>{};
   }
-  PortResult<std::vector<LedgerEntry>> load_ledger(const AgentId& agent, std::optional<Timestamp>,
+  PortResult<std::vector<LedgerEntry>> load_ledger(PortSession&, const AgentId& agent,
+                                                   std::optional<Timestamp>,
                                                    std::uint64_t limit) override {
     if (auto failed = enter("load_ledger", agent)) return std::unexpected(*failed);
     std::lock_guard<std::mutex> lk(mutex_);
@@ -113,7 +121,7 @@ class FakeStore final : public PersistencePort {
     return out;
   }
   PortResult<std::vector<LedgerEntry>> load_ledger_for_claims(
-      const AgentId& agent, const std::vector<ClaimRef>& claims,
+      PortSession&, const AgentId& agent, const std::vector<ClaimRef>& claims,
       std::optional<Timestamp>) override {
     if (auto failed = enter("load_ledger_for_claims", agent)) return std::unexpected(*failed);
     std::lock_guard<std::mutex> lk(mutex_);
@@ -126,19 +134,32 @@ class FakeStore final : public PersistencePort {
     }
     return out;
   }
-  PortResult<std::vector<ClaimEdge>> load_edges_for(const AgentId&, const ClaimRef&) override {
+  PortResult<std::vector<ClaimEdge>> load_edges_for(PortSession&, const AgentId&,
+                                                    const ClaimRef&) override {
     return std::vector<ClaimEdge>{};
   }
-  PortResult<std::vector<ClaimRef>> load_injected_claims(const AgentId& agent) override {
+  PortResult<std::vector<ClaimRef>> load_injected_claims(PortSession&,
+                                                         const AgentId& agent) override {
     if (auto failed = enter("load_injected_claims", agent)) return std::unexpected(*failed);
     return std::vector<ClaimRef>{};
   }
+  PortResult<std::vector<ClaimRef>> known_claims(PortSession&, const AgentId& agent,
+                                                 const std::vector<ClaimRef>& refs) override {
+    std::lock_guard<std::mutex> lk(mutex_);
+    std::vector<ClaimRef> out;
+    for (const Claim& c : claims_) {
+      if (c.agent_id == agent && std::find(refs.begin(), refs.end(), c.claim_ref) != refs.end())
+        out.push_back(c.claim_ref);
+    }
+    return out;
+  }
   PortResult<std::vector<std::string>> list_predicates_for_subject(
-      const AgentId&, std::string_view, std::optional<Timestamp>) override {
+      PortSession&, const AgentId&, std::string_view, std::optional<Timestamp>) override {
     return std::vector<std::string>{};
   }
 
  private:
+  struct Session final : PortSession {};
   struct Txn final : PortTxn {
     explicit Txn(AgentId a) : agent(std::move(a)) {}
     const AgentId& agent_id() const override { return agent; }
@@ -179,14 +200,20 @@ class FakePendingStore final : public ErasedPendingStore {
     std::lock_guard<std::mutex> lk(mutex_);
     return calls_;
   }
+  // Adds a row while the store may be in use on other threads.
+  void add_row(PendingAdjudicationRow row) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    rows.push_back(std::move(row));
+  }
 
-  PortResult<void> insert_pending_erased(const PendingAdjudicationRow& row) override {
+  PortResult<void> insert_pending_erased(PortTxn&, const PendingAdjudicationRow& row) override {
     log("insert_pending");
     std::lock_guard<std::mutex> lk(mutex_);
     rows.push_back(row);
     return {};
   }
-  PortResult<std::optional<PendingAdjudicationRow>> get_pending_erased(const Uuid& handle) override {
+  PortResult<std::optional<PendingAdjudicationRow>> get_pending_erased(
+      PortSession&, const Uuid& handle) override {
     log("get_pending");
     std::lock_guard<std::mutex> lk(mutex_);
     for (const auto& r : rows) {
@@ -195,7 +222,7 @@ class FakePendingStore final : public ErasedPendingStore {
     return std::optional<PendingAdjudicationRow>();
   }
   PortResult<std::vector<PendingAdjudicationRow>> list_pending_erased(
-      const std::optional<AgentId>& agent) override {
+      PortSession&, const std::optional<AgentId>& agent) override {
     log("list_pending");
     std::lock_guard<std::mutex> lk(mutex_);
     std::vector<PendingAdjudicationRow> out;
@@ -204,21 +231,23 @@ class FakePendingStore final : public ErasedPendingStore {
     }
     return out;
   }
-  PortResult<std::vector<PendingAdjudicationRow>> list_expired_erased(Timestamp) override {
+  PortResult<std::vector<PendingAdjudicationRow>> list_expired_erased(PortSession&,
+                                                                      Timestamp) override {
     log("list_expired");
     if (fail_list_expired) return std::unexpected(PortError(TextError{*fail_list_expired}));
     std::lock_guard<std::mutex> lk(mutex_);
     return rows;
   }
-  PortResult<void> mark_resolved_erased(const Uuid&) override {
+  PortResult<void> mark_resolved_erased(PortTxn&, const Uuid&) override {
     log("mark_resolved");
     return {};
   }
-  PortResult<void> mark_expired_erased(const Uuid& handle) override {
+  PortResult<void> mark_expired_erased(PortTxn&, const Uuid& handle) override {
     log("mark_expired " + handle.to_string());
     return {};
   }
-  PortResult<std::vector<OrphanedQueuedClaim>> list_queued_orphan_claims_erased() override {
+  PortResult<std::vector<OrphanedQueuedClaim>> list_queued_orphan_claims_erased(
+      PortSession&) override {
     log("list_orphans");
     if (fail_list_orphans) return std::unexpected(PortError(TextError{*fail_list_orphans}));
     return orphans;

@@ -168,7 +168,7 @@ TEST_F(HandleWithHeldWrite, SubmissionLooksTheRowUpWithoutLocksThenWaitsForItsAg
   row.handle_id = Uuid::new_random();
   row.agent_id = "b";
   row.status = "pending";
-  pending_->insert_pending_erased(row).value();
+  pending_->add_row(row);
   auto known = start([&] { return handle_.submit_adjudication(pool_, verdict_for(row.handle_id)); });
   EXPECT_TRUE(eventually([&] { return handle_.write_lock_status("b").write_mutex_waiters == 1; }));
   EXPECT_FALSE(ready_soon(known));
@@ -375,8 +375,9 @@ TEST(EngineHandle, AWriteFromInsideTheOracleOfTheSameEngineIsRefusedWhileReadsWo
   ASSERT_TRUE(audit.has_value()) << audit.error().display();
   EXPECT_EQ(audit->entries.size(), 2u);
   EXPECT_TRUE(listed.has_value());
-  // Only the outer ingestion wrote; the refused calls left no trace.
-  EXPECT_EQ(store->commits(), 2);
+  // Only the ingestions wrote (two claims, then the pending row in a
+  // transaction of its own); the refused calls left no trace.
+  EXPECT_EQ(store->commits(), 3);
   EXPECT_EQ(handle.write_lock_status("zed").agents_known, 1u);
   EXPECT_TRUE(locks_free(handle, "a"));
 }
@@ -447,7 +448,7 @@ TEST(EngineHandle, ListPendingPassesTheAgentFilterToTheStore) {
     row.handle_id = Uuid::new_random();
     row.agent_id = agent;
     row.status = "pending";
-    pending->insert_pending_erased(row).value();
+    pending->add_row(row);
   }
   EngineHandle handle = make_handle(std::make_shared<FakeStore>(), nullptr, pending);
   auto of_a = handle.list_pending_adjudications(pool, AgentId("a"));
@@ -538,8 +539,10 @@ TEST_F(SweepTest, RevertsExpiredRowsBeforeOrphansAndCountsOnlyRealReverts) {
                                                pending_->rows[2].challenger_claim_ref,
                                                pending_->orphans[0].challenger_claim_ref,
                                                pending_->orphans[1].challenger_claim_ref}));
+  // Each orphan is checked for a pending row again inside its transaction.
   EXPECT_EQ(pending_->calls(),
-            (std::vector<std::string>{"list_expired", mark(0), mark(2), "list_orphans"}));
+            (std::vector<std::string>{"list_expired", mark(0), mark(2), "list_orphans",
+                                      "list_pending", "list_pending"}));
   EXPECT_TRUE(locks_free(handle_, "a2"));
 }
 

@@ -47,6 +47,8 @@ TEST(MemErrorTest, DisplayTexts) {
        "Adjudication handle not found: 00000000-0000-0000-0000-000000000000"},
       {MemError::calibration_invalid("burst_threshold", "0", "must be positive"),
        "Engine calibration parameter invalid: burst_threshold = 0: must be positive"},
+      {MemError::bad_request("derived_from names claim x twice"),
+       "bad request: derived_from names claim x twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

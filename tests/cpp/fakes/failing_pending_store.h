@@ -18,35 +18,37 @@ class FailingPendingStore final : public ErasedPendingStore {
 
   FailureSchedule schedule;
 
-  PortResult<void> insert_pending_erased(const PendingAdjudicationRow& row) override {
+  PortResult<void> insert_pending_erased(PortTxn& txn, const PendingAdjudicationRow& row) override {
     if (auto e = schedule.enter("insert_pending")) return std::unexpected(*e);
-    return inner_->insert_pending_erased(row);
+    return inner_->insert_pending_erased(txn, row);
   }
   PortResult<std::optional<PendingAdjudicationRow>> get_pending_erased(
-      const Uuid& handle) override {
+      PortSession& session, const Uuid& handle) override {
     if (auto e = schedule.enter("get_pending")) return std::unexpected(*e);
-    return inner_->get_pending_erased(handle);
+    return inner_->get_pending_erased(session, handle);
   }
   PortResult<std::vector<PendingAdjudicationRow>> list_pending_erased(
-      const std::optional<AgentId>& agent) override {
+      PortSession& session, const std::optional<AgentId>& agent) override {
     if (auto e = schedule.enter("list_pending")) return std::unexpected(*e);
-    return inner_->list_pending_erased(agent);
+    return inner_->list_pending_erased(session, agent);
   }
-  PortResult<std::vector<PendingAdjudicationRow>> list_expired_erased(Timestamp now) override {
+  PortResult<std::vector<PendingAdjudicationRow>> list_expired_erased(PortSession& session,
+                                                                      Timestamp now) override {
     if (auto e = schedule.enter("list_expired")) return std::unexpected(*e);
-    return inner_->list_expired_erased(now);
+    return inner_->list_expired_erased(session, now);
   }
-  PortResult<void> mark_resolved_erased(const Uuid& handle) override {
+  PortResult<void> mark_resolved_erased(PortTxn& txn, const Uuid& handle) override {
     if (auto e = schedule.enter("mark_resolved")) return std::unexpected(*e);
-    return inner_->mark_resolved_erased(handle);
+    return inner_->mark_resolved_erased(txn, handle);
   }
-  PortResult<void> mark_expired_erased(const Uuid& handle) override {
+  PortResult<void> mark_expired_erased(PortTxn& txn, const Uuid& handle) override {
     if (auto e = schedule.enter("mark_expired")) return std::unexpected(*e);
-    return inner_->mark_expired_erased(handle);
+    return inner_->mark_expired_erased(txn, handle);
   }
-  PortResult<std::vector<OrphanedQueuedClaim>> list_queued_orphan_claims_erased() override {
+  PortResult<std::vector<OrphanedQueuedClaim>> list_queued_orphan_claims_erased(
+      PortSession& session) override {
     if (auto e = schedule.enter("list_queued_orphan_claims")) return std::unexpected(*e);
-    return inner_->list_queued_orphan_claims_erased();
+    return inner_->list_queued_orphan_claims_erased(session);
   }
 
  private:

@@ -25,6 +25,10 @@ class FailingPersistence final : public PersistencePort {
   std::vector<LedgerEntry> appended_entries;
   std::vector<ClaimEdge> appended_edges;
 
+  PortResult<SessionPtr> begin_read() override {
+    if (auto e = schedule.enter("begin_read")) return std::unexpected(*e);
+    return inner_->begin_read();
+  }
   PortResult<TxnPtr> begin_atomic(const AgentId& agent) override {
     if (auto e = schedule.enter("begin_atomic")) return std::unexpected(*e);
     return inner_->begin_atomic(agent);
@@ -56,47 +60,55 @@ class FailingPersistence final : public PersistencePort {
     if (auto e = schedule.enter("append_validity_assertion")) return std::unexpected(*e);
     return inner_->append_validity_assertion(txn, assertion);
   }
-  PortResult<std::vector<Claim>> load_subject_line(const AgentId& agent, std::string_view subject,
+  PortResult<std::vector<Claim>> load_subject_line(PortSession& session, const AgentId& agent,
+                                                   std::string_view subject,
                                                    std::string_view predicate,
                                                    std::optional<Timestamp> as_of) override {
     if (auto e = schedule.enter("load_subject_line")) return std::unexpected(*e);
-    return inner_->load_subject_line(agent, subject, predicate, as_of);
+    return inner_->load_subject_line(session, agent, subject, predicate, as_of);
   }
   PortResult<std::vector<ValidityAssertion>> load_validity_assertions_for(
-      const AgentId& agent, const ClaimRef& claim) override {
+      PortSession& session, const AgentId& agent, const ClaimRef& claim) override {
     if (auto e = schedule.enter("load_validity_assertions_for")) return std::unexpected(*e);
-    return inner_->load_validity_assertions_for(agent, claim);
+    return inner_->load_validity_assertions_for(session, agent, claim);
   }
   PortResult<std::vector<std::vector<ValidityAssertion>>> load_validity_assertions_for_claims(
-      const AgentId& agent, const std::vector<ClaimRef>& claims) override {
+      PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims) override {
     if (auto e = schedule.enter("load_validity_assertions_for")) return std::unexpected(*e);
-    return inner_->load_validity_assertions_for_claims(agent, claims);
+    return inner_->load_validity_assertions_for_claims(session, agent, claims);
   }
-  PortResult<std::vector<LedgerEntry>> load_ledger(const AgentId& agent,
+  PortResult<std::vector<LedgerEntry>> load_ledger(PortSession& session, const AgentId& agent,
                                                    std::optional<Timestamp> from,
                                                    std::uint64_t limit) override {
     if (auto e = schedule.enter("load_ledger")) return std::unexpected(*e);
-    return inner_->load_ledger(agent, from, limit);
+    return inner_->load_ledger(session, agent, from, limit);
   }
   PortResult<std::vector<LedgerEntry>> load_ledger_for_claims(
-      const AgentId& agent, const std::vector<ClaimRef>& claims,
+      PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims,
       std::optional<Timestamp> as_of) override {
     if (auto e = schedule.enter("load_ledger_for_claims")) return std::unexpected(*e);
-    return inner_->load_ledger_for_claims(agent, claims, as_of);
+    return inner_->load_ledger_for_claims(session, agent, claims, as_of);
   }
-  PortResult<std::vector<ClaimEdge>> load_edges_for(const AgentId& agent,
+  PortResult<std::vector<ClaimEdge>> load_edges_for(PortSession& session, const AgentId& agent,
                                                     const ClaimRef& claim) override {
     if (auto e = schedule.enter("load_edges_for")) return std::unexpected(*e);
-    return inner_->load_edges_for(agent, claim);
+    return inner_->load_edges_for(session, agent, claim);
   }
-  PortResult<std::vector<ClaimRef>> load_injected_claims(const AgentId& agent) override {
+  PortResult<std::vector<ClaimRef>> load_injected_claims(PortSession& session,
+                                                         const AgentId& agent) override {
     if (auto e = schedule.enter("load_injected_claims")) return std::unexpected(*e);
-    return inner_->load_injected_claims(agent);
+    return inner_->load_injected_claims(session, agent);
+  }
+  PortResult<std::vector<ClaimRef>> known_claims(PortSession& session, const AgentId& agent,
+                                                 const std::vector<ClaimRef>& claims) override {
+    if (auto e = schedule.enter("known_claims")) return std::unexpected(*e);
+    return inner_->known_claims(session, agent, claims);
   }
   PortResult<std::vector<std::string>> list_predicates_for_subject(
-      const AgentId& agent, std::string_view subject, std::optional<Timestamp> as_of) override {
+      PortSession& session, const AgentId& agent, std::string_view subject,
+      std::optional<Timestamp> as_of) override {
     if (auto e = schedule.enter("list_predicates_for_subject")) return std::unexpected(*e);
-    return inner_->list_predicates_for_subject(agent, subject, as_of);
+    return inner_->list_predicates_for_subject(session, agent, subject, as_of);
   }
 
  private:

@@ -5,6 +5,7 @@
 // same vectors, so a test sees both what it seeded and what was written.
 // Every call is logged by name in `calls`, and any operation can be made to
 // fail on its n-th call with a TextError "injected failure: {operation}".
+// Sessions are plain tokens: every read sees everything appended so far.
 // Not thread-safe; one test drives it at a time.
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include "core/ports/persistence.h"
 
 namespace vostrel::fakes {
+
+class RecordingSession final : public PortSession {};
 
 class RecordingTxn final : public PortTxn {
  public:
@@ -48,6 +51,10 @@ class RecordingPersistence : public PersistencePort {
     return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), operation));
   }
 
+  PortResult<SessionPtr> begin_read() override {
+    if (auto e = enter("begin_read")) return std::unexpected(*e);
+    return SessionPtr(std::make_unique<RecordingSession>());
+  }
   PortResult<TxnPtr> begin_atomic(const AgentId& agent) override {
     if (auto e = enter("begin_atomic")) return std::unexpected(*e);
     return TxnPtr(std::make_unique<RecordingTxn>(agent));
@@ -82,7 +89,8 @@ class RecordingPersistence : public PersistencePort {
     return {};
   }
 
-  PortResult<std::vector<Claim>> load_subject_line(const AgentId& agent, std::string_view subject,
+  PortResult<std::vector<Claim>> load_subject_line(PortSession&, const AgentId& agent,
+                                                   std::string_view subject,
                                                    std::string_view predicate,
                                                    std::optional<Timestamp> as_of) override {
     if (auto e = enter("load_subject_line")) return std::unexpected(*e);
@@ -100,7 +108,7 @@ class RecordingPersistence : public PersistencePort {
   }
 
   PortResult<std::vector<ValidityAssertion>> load_validity_assertions_for(
-      const AgentId& agent, const ClaimRef& claim) override {
+      PortSession&, const AgentId& agent, const ClaimRef& claim) override {
     if (auto e = enter("load_validity_assertions_for")) return std::unexpected(*e);
     std::vector<ValidityAssertion> out;
     for (const ValidityAssertion& a : assertions) {
@@ -111,12 +119,12 @@ class RecordingPersistence : public PersistencePort {
 
   // Logged, then served by the port's own default (one read per claim).
   PortResult<std::vector<std::vector<ValidityAssertion>>> load_validity_assertions_for_claims(
-      const AgentId& agent, const std::vector<ClaimRef>& refs) override {
+      PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& refs) override {
     if (auto e = enter("load_validity_assertions_for_claims")) return std::unexpected(*e);
-    return PersistencePort::load_validity_assertions_for_claims(agent, refs);
+    return PersistencePort::load_validity_assertions_for_claims(session, agent, refs);
   }
 
-  PortResult<std::vector<LedgerEntry>> load_ledger(const AgentId& agent,
+  PortResult<std::vector<LedgerEntry>> load_ledger(PortSession&, const AgentId& agent,
                                                    std::optional<Timestamp> from,
                                                    std::uint64_t limit) override {
     if (auto e = enter("load_ledger")) return std::unexpected(*e);
@@ -129,7 +137,7 @@ class RecordingPersistence : public PersistencePort {
   }
 
   PortResult<std::vector<LedgerEntry>> load_ledger_for_claims(
-      const AgentId& agent, const std::vector<ClaimRef>& refs,
+      PortSession&, const AgentId& agent, const std::vector<ClaimRef>& refs,
       std::optional<Timestamp> as_of) override {
     if (auto e = enter("load_ledger_for_claims")) return std::unexpected(*e);
     std::vector<LedgerEntry> out;
@@ -142,7 +150,7 @@ class RecordingPersistence : public PersistencePort {
     return out;
   }
 
-  PortResult<std::vector<ClaimEdge>> load_edges_for(const AgentId& agent,
+  PortResult<std::vector<ClaimEdge>> load_edges_for(PortSession&, const AgentId& agent,
                                                     const ClaimRef& claim) override {
     if (auto e = enter("load_edges_for")) return std::unexpected(*e);
     std::vector<ClaimEdge> out;
@@ -157,7 +165,8 @@ class RecordingPersistence : public PersistencePort {
     return out;
   }
 
-  PortResult<std::vector<ClaimRef>> load_injected_claims(const AgentId& agent) override {
+  PortResult<std::vector<ClaimRef>> load_injected_claims(PortSession&,
+                                                         const AgentId& agent) override {
     if (auto e = enter("load_injected_claims")) return std::unexpected(*e);
     std::vector<ClaimRef> out;
     for (const LedgerEntry& entry : oldest_first(ledger)) {
@@ -169,8 +178,22 @@ class RecordingPersistence : public PersistencePort {
     return out;
   }
 
+  PortResult<std::vector<ClaimRef>> known_claims(PortSession&, const AgentId& agent,
+                                                 const std::vector<ClaimRef>& refs) override {
+    if (auto e = enter("known_claims")) return std::unexpected(*e);
+    std::vector<ClaimRef> out;
+    for (const Claim& c : claims) {
+      if (c.agent_id == agent && std::find(refs.begin(), refs.end(), c.claim_ref) != refs.end() &&
+          std::find(out.begin(), out.end(), c.claim_ref) == out.end()) {
+        out.push_back(c.claim_ref);
+      }
+    }
+    return out;
+  }
+
   PortResult<std::vector<std::string>> list_predicates_for_subject(
-      const AgentId& agent, std::string_view subject, std::optional<Timestamp> as_of) override {
+      PortSession&, const AgentId& agent, std::string_view subject,
+      std::optional<Timestamp> as_of) override {
     if (auto e = enter("list_predicates_for_subject")) return std::unexpected(*e);
     std::set<std::string> predicates;
     for (const Claim& c : claims) {

@@ -10,16 +10,18 @@
 #include <vector>
 
 #include "core/noop.h"
+#include "sqlite/store.h"
+#include "sqlite_fixtures.h"
 #include "support/concurrency_helpers.h"
 
 namespace vostrel {
 namespace {
 
 using testing_support::await;
+using testing_support::eventually;
+using testing_support::Gate;
+using testing_support::kDeadline;
 using testing_support::start;
-
-const char kTxnAlreadyOpen[] =
-    "a transaction is already open on this store; commit or rollback before beginning a new one";
 
 IngestClaimRequest claim_for(const AgentId& agent, const std::string& value,
                              ExternalKind kind = ExternalKind::UserAsserted) {
@@ -153,30 +155,57 @@ TEST(Assembly, AFailedOpenReturnsTheErrorAndKeepsNoReferenceToTheOracle) {
   EXPECT_EQ(without.error().display(), with.error().display());
 }
 
-TEST(Assembly, BothStoresShareOneConnection) {
+// An in-memory engine has one connection: a read of either store that
+// arrives while a write transaction is open waits for it to end, then sees
+// what it committed.
+TEST(Assembly, OnAnInMemoryEngineReadsWaitForTheOpenWriteInsteadOfFailing) {
   ThreadPool pool;
   auto engine = open_with_oracle_in_memory(std::make_shared<NoOpOracle>());
   ASSERT_TRUE(engine.has_value());
+  auto* sqlite = dynamic_cast<SqlitePersistenceStore*>(engine->store().get());
+  ASSERT_NE(sqlite, nullptr);
+  ASSERT_TRUE(sqlite->connections()->shares_one_connection());
+
   auto txn = engine->store()->begin_atomic("a");
   ASSERT_TRUE(txn.has_value());
-  auto listed = engine->list_pending_adjudications(pool, std::nullopt);
-  ASSERT_FALSE(listed.has_value());
-  EXPECT_EQ(listed.error().kind(), MemError::Kind::PendingStore);
-  EXPECT_EQ(listed.error().display(),
-            std::string("Pending-adjudication store error: ") + kTxnAlreadyOpen);
-  ASSERT_TRUE(engine->store()->rollback(std::move(*txn)).has_value());
-  EXPECT_TRUE(engine->list_pending_adjudications(pool, std::nullopt).has_value());
+  const Claim claim = sqlite_testing::make_claim("a", "alice", "city", Timestamp(1'700'000'000, 0));
+  ASSERT_TRUE(engine->store()->append_claim(**txn, claim).has_value());
+  auto listed = start([&] { return engine->list_pending_adjudications(pool, std::nullopt); });
+  auto read = start([&] { return engine->query_memory(pool, memory_of("a")); });
+  ASSERT_TRUE(eventually([&] { return sqlite->connections()->sessions_waiting() == 2; }));
+  ASSERT_TRUE(engine->store()->commit(std::move(*txn)).has_value());
+
+  auto pending = await(listed, "a pending listing behind a write");
+  ASSERT_TRUE(pending.has_value()) << pending.error().display();
+  EXPECT_TRUE(pending->empty());
+  auto belief = await(read, "a read behind a write");
+  ASSERT_TRUE(belief.has_value()) << belief.error().display();
+  ASSERT_TRUE(belief->belief.primary.has_value());
+  EXPECT_EQ(belief->belief.primary->claim_ref, claim.claim_ref);
 }
+
+// An in-memory engine whose oracle runs the test's callback, with one claim
+// (agent a, Paris) stored.
+class AssemblyWithOracle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_with_oracle_in_memory(oracle_);
+    ASSERT_TRUE(opened.has_value());
+    engine_.emplace(*opened);
+    ASSERT_TRUE(engine_->ingest_claim(pool_, claim_for("a", "Paris")).has_value());
+  }
+
+  ThreadPool pool_;
+  std::shared_ptr<CallbackOracle> oracle_ = std::make_shared<CallbackOracle>();
+  std::optional<EngineHandle> engine_;
+};
 
 // The whole adjudication road over real stores, with an oracle that calls back
 // into its own engine while the ingestion that asked it holds the write locks.
-TEST(Assembly, AnOracleCallingBackCanReadButNotWriteAndTheVerdictLandsLater) {
-  ThreadPool pool;
-  auto oracle = std::make_shared<CallbackOracle>();
-  auto opened = open_with_oracle_in_memory(oracle);
-  ASSERT_TRUE(opened.has_value());
-  const EngineHandle engine = *opened;
-  ASSERT_TRUE(engine.ingest_claim(pool, claim_for("a", "Paris")).has_value());
+TEST_F(AssemblyWithOracle, AnOracleCallingBackCanReadButNotWriteAndTheVerdictLandsLater) {
+  const EngineHandle& engine = *engine_;
+  ThreadPool& pool = pool_;
+  CallbackOracle* oracle = oracle_.get();
 
   std::optional<MemError> nested_write;
   std::optional<MemResult<QueryMemoryResponse>> nested_read;
@@ -220,6 +249,46 @@ TEST(Assembly, AnOracleCallingBackCanReadButNotWriteAndTheVerdictLandsLater) {
   EXPECT_EQ(*swept, 0u);
 }
 
+// A sweep that lists a queued claim while its ingest is still asking the
+// oracle waits for the write lock the ingest holds; by the time it gets it,
+// the claim has its pending row and is left alone, so the verdict still lands.
+TEST_F(AssemblyWithOracle, ASweepWaitingBehindASlowOracleLeavesTheQueuedClaimAlone) {
+  const EngineHandle& engine = *engine_;
+  ThreadPool& pool = pool_;
+  CallbackOracle* oracle = oracle_.get();
+  Gate entered;
+  Gate release;
+  oracle->on_request = [&] {
+    entered.open();
+    release.wait();
+  };
+  auto queued = start([&] {
+    return engine.ingest_claim(pool, claim_for("a", "Lyon", ExternalKind::ExternalFirstHand));
+  });
+  ASSERT_TRUE(entered.wait_for(kDeadline));
+  auto swept = start([&] { return engine.sweep_expired_adjudications(pool); });
+  // The sweep has listed the claim as an orphan and waits for the write lock.
+  ASSERT_TRUE(eventually([&] { return engine.write_lock_status("a").write_mutex_waiters == 1; }));
+  release.open();
+
+  auto ingested = await(queued, "the ingestion with the slow oracle");
+  ASSERT_TRUE(ingested.has_value()) << ingested.error().display();
+  EXPECT_EQ(ingested->disposition, Disposition::QueuedForAdjudication);
+  auto count = await(swept, "the sweep behind it");
+  ASSERT_TRUE(count.has_value()) << count.error().display();
+  EXPECT_EQ(*count, 0u);
+
+  auto pending = engine.list_pending_adjudications(pool, AgentId("a"));
+  ASSERT_TRUE(pending.has_value());
+  ASSERT_EQ(pending->size(), 1u);
+  oracle->on_request = nullptr;
+  const AdjudicationResponse verdict{(*pending)[0].handle_id, AdjudicationVerdict::Affirm,
+                                     ProvenanceLabel::external(ExternalKind::UserAsserted)};
+  auto outcome = engine.submit_adjudication(pool, verdict);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(outcome->claim_ref, ingested->claim_ref);
+}
+
 // Orphans: a queued claim whose oracle failed has no pending row; the sweep
 // reverts it, and a second sweep finds nothing.
 TEST(Assembly, SweepRevertsAQueuedClaimWhoseOracleFailed) {
@@ -247,44 +316,46 @@ TEST(Assembly, SweepRevertsAQueuedClaimWhoseOracleFailed) {
   EXPECT_EQ(*second, 0u);
 }
 
-// Many threads writing and reading one engine at once: every write lands,
-// and a read may fail only because it met a write's open transaction.
-TEST(Assembly, ConcurrentWritersLoseNothingAndReadersOnlyMeetOpenTransactions) {
+// Many threads writing and reading one engine at once, over a file and in
+// memory: every write lands, and no read fails.
+TEST(Assembly, ConcurrentWritersLoseNothingAndReadsNeverFail) {
   constexpr int kWriters = 6;
   constexpr int kPerWriter = 15;
-  ThreadPool pool;
-  auto engine = open_default_in_memory();
-  ASSERT_TRUE(engine.has_value());
-  std::atomic<int> write_failures{0};
-  std::atomic<int> unexpected_read_failures{0};
-  std::atomic<bool> writing{true};
-  std::vector<std::thread> threads;
-  for (int w = 0; w < kWriters; ++w) {
-    threads.emplace_back([&, w] {
-      for (int i = 0; i < kPerWriter; ++i) {
-        auto r = engine->ingest_claim(pool, claim_for("agent-" + std::to_string(w),
-                                                      "v" + std::to_string(i)));
-        if (!r) ++write_failures;
+  TempDir dir;
+  for (const bool file : {true, false}) {
+    SCOPED_TRACE(file ? "file" : "in memory");
+    ThreadPool pool;
+    auto engine = file ? open_default((dir / "writers.db").string()) : open_default_in_memory();
+    ASSERT_TRUE(engine.has_value());
+    std::atomic<int> write_failures{0};
+    std::atomic<int> read_failures{0};
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+      threads.emplace_back([&, w] {
+        for (int i = 0; i < kPerWriter; ++i) {
+          auto r = engine->ingest_claim(pool, claim_for("agent-" + std::to_string(w),
+                                                        "v" + std::to_string(i)));
+          if (!r) ++write_failures;
+        }
+      });
+    }
+    std::thread reader([&] {
+      while (writing) {
+        if (!engine->query_memory(pool, memory_of("agent-0"))) ++read_failures;
+        if (!engine->query_audit(pool, audit_of("agent-1"))) ++read_failures;
       }
     });
-  }
-  std::thread reader([&] {
-    while (writing) {
-      auto r = engine->query_memory(pool, memory_of("agent-0"));
-      if (!r && r.error().display() != std::string("Persistence error: ") + kTxnAlreadyOpen) {
-        ++unexpected_read_failures;
-      }
+    for (auto& t : threads) t.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(write_failures.load(), 0);
+    EXPECT_EQ(read_failures.load(), 0);
+    for (int w = 0; w < kWriters; ++w) {
+      auto audit = engine->query_audit(pool, audit_of("agent-" + std::to_string(w)));
+      ASSERT_TRUE(audit.has_value());
+      EXPECT_EQ(audit->entries.size(), std::size_t(kPerWriter));
     }
-  });
-  for (auto& t : threads) t.join();
-  writing = false;
-  reader.join();
-  EXPECT_EQ(write_failures.load(), 0);
-  EXPECT_EQ(unexpected_read_failures.load(), 0);
-  for (int w = 0; w < kWriters; ++w) {
-    auto audit = engine->query_audit(pool, audit_of("agent-" + std::to_string(w)));
-    ASSERT_TRUE(audit.has_value());
-    EXPECT_EQ(audit->entries.size(), std::size_t(kPerWriter));
   }
 }
 

@@ -140,7 +140,8 @@ TEST(SqliteConnectionTest, OlderVersionsMigrateForwardAndKeepTheirRows) {
     EXPECT_EQ(pragma(db, "user_version"), "3");
 
     SqlitePersistenceStore store(std::move(*connection));
-    auto line = store.load_subject_line("a-1", "alice", "city", std::nullopt);
+    auto line = store.load_subject_line(*store.begin_read().value(), "a-1", "alice", "city",
+                                        std::nullopt);
     ASSERT_TRUE(line) << line.error().display();
     ASSERT_EQ(line->size(), 1u);
     const Claim& claim = line->front();

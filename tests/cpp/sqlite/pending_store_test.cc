@@ -53,7 +53,7 @@ std::vector<Uuid> handles(const Rows& rows) {
 class SqlitePendingStoreTest : public StoreTest {
  protected:
   void insert(const PendingAdjudicationRow& row) {
-    auto r = pending_->insert_pending(row);
+    auto r = pending_write(&SqlitePendingStore::insert_pending, row);
     ASSERT_TRUE(r) << r.error().display();
   }
 };
@@ -64,9 +64,9 @@ TEST_F(SqlitePendingStoreTest, RowsRoundTripInTheirStoredForm) {
   insert(expiring);
   insert(forever);
 
-  EXPECT_EQ(pending_->get_pending(expiring.handle_id).value(), expiring);
-  EXPECT_EQ(pending_->get_pending(forever.handle_id).value(), forever);
-  EXPECT_EQ(pending_->get_pending(Uuid::new_random()).value(), std::nullopt);
+  EXPECT_EQ(pending_->get_pending(*read(), expiring.handle_id).value(), expiring);
+  EXPECT_EQ(pending_->get_pending(*read(), forever.handle_id).value(), forever);
+  EXPECT_EQ(pending_->get_pending(*read(), Uuid::new_random()).value(), std::nullopt);
 
   EXPECT_EQ(query_raw(db(), "SELECT handle_id, challenger_claim_ref, incumbent_claim_ref, "
                             "request_payload, queued_at, ifnull(expires_at, 'NULL'), status FROM "
@@ -79,7 +79,7 @@ TEST_F(SqlitePendingStoreTest, RowsRoundTripInTheirStoredForm) {
                  forever.incumbent_claim_ref.to_string(), to_json_text(forever.request_payload),
                  "2024-05-03T10:00:01+00:00", "NULL", "pending"}}));
 
-  auto duplicate = pending_->insert_pending(expiring);
+  auto duplicate = pending_write(&SqlitePendingStore::insert_pending, expiring);
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(store_error(duplicate).kind(), SqliteStoreError::Kind::Sqlite);
   EXPECT_EQ(duplicate.error().display(),
@@ -94,27 +94,46 @@ TEST_F(SqlitePendingStoreTest, StatusLifeCycle) {
   for (const auto& r : {late, early, middle, born_resolved}) insert(r);
 
   using Handles = std::vector<Uuid>;
-  EXPECT_EQ(handles(pending_->list_pending(std::nullopt).value()),
+  EXPECT_EQ(handles(pending_->list_pending(*read(), std::nullopt).value()),
             (Handles{early.handle_id, middle.handle_id, late.handle_id}));
-  EXPECT_EQ(handles(pending_->list_pending(AgentId("a-1")).value()),
+  EXPECT_EQ(handles(pending_->list_pending(*read(), AgentId("a-1")).value()),
             (Handles{early.handle_id, middle.handle_id}));
-  EXPECT_TRUE(pending_->list_pending(AgentId("A-1")).value().empty());
+  EXPECT_TRUE(pending_->list_pending(*read(), AgentId("A-1")).value().empty());
 
-  ASSERT_TRUE(pending_->mark_resolved(early.handle_id));
-  ASSERT_TRUE(pending_->mark_expired(late.handle_id));
-  ASSERT_TRUE(pending_->mark_expired(Uuid::new_random()));  // unknown: no error, no change
-  ASSERT_TRUE(pending_->mark_resolved(Uuid::new_random()));
+  ASSERT_TRUE(pending_write(&SqlitePendingStore::mark_resolved, early.handle_id));
+  ASSERT_TRUE(pending_write(&SqlitePendingStore::mark_expired, late.handle_id));
+  // An unknown handle: no error, no change.
+  ASSERT_TRUE(pending_write(&SqlitePendingStore::mark_expired, Uuid::new_random()));
+  ASSERT_TRUE(pending_write(&SqlitePendingStore::mark_resolved, Uuid::new_random()));
 
-  EXPECT_EQ(handles(pending_->list_pending(std::nullopt).value()), Handles{middle.handle_id});
-  EXPECT_EQ(pending_->get_pending(early.handle_id).value()->status, "resolved");
-  EXPECT_EQ(pending_->get_pending(late.handle_id).value()->status, "expired");
-  EXPECT_EQ(pending_->get_pending(born_resolved.handle_id).value()->status, "resolved");
+  EXPECT_EQ(handles(pending_->list_pending(*read(), std::nullopt).value()),
+            Handles{middle.handle_id});
+  EXPECT_EQ(pending_->get_pending(*read(), early.handle_id).value()->status, "resolved");
+  EXPECT_EQ(pending_->get_pending(*read(), late.handle_id).value()->status, "expired");
+  EXPECT_EQ(pending_->get_pending(*read(), born_resolved.handle_id).value()->status, "resolved");
 
   // Nothing stops a later change of mind.
-  ASSERT_TRUE(pending_->mark_expired(early.handle_id));
-  EXPECT_EQ(pending_->get_pending(early.handle_id).value()->status, "expired");
+  ASSERT_TRUE(pending_write(&SqlitePendingStore::mark_expired, early.handle_id));
+  EXPECT_EQ(pending_->get_pending(*read(), early.handle_id).value()->status, "expired");
   EXPECT_EQ(column_raw(db(), "SELECT count(*) FROM pending_adjudications"),
             std::vector<std::string>{"4"});
+}
+
+TEST_F(SqlitePendingStoreTest, RowsChangeWithTheTransactionTheyAreWrittenIn) {
+  const auto kept = make_row("a-1", at(0), std::nullopt);
+  insert(kept);
+  const auto dropped = make_row("a-1", at(1), std::nullopt);
+  auto txn = store_->begin_atomic("a-1");
+  ASSERT_TRUE(txn);
+  ASSERT_TRUE(pending_->insert_pending(**txn, dropped));
+  ASSERT_TRUE(pending_->mark_resolved(**txn, kept.handle_id));
+  // The transaction reads its own changes.
+  EXPECT_EQ(handles(pending_->list_pending(**txn, std::nullopt).value()),
+            std::vector<Uuid>{dropped.handle_id});
+  ASSERT_TRUE(store_->rollback(std::move(*txn)));
+
+  EXPECT_EQ(pending_->get_pending(*read(), dropped.handle_id).value(), std::nullopt);
+  EXPECT_EQ(pending_->get_pending(*read(), kept.handle_id).value()->status, "pending");
 }
 
 TEST_F(SqlitePendingStoreTest, ListExpiredIncludesTheBoundaryAndSkipsNeverExpiring) {
@@ -126,10 +145,10 @@ TEST_F(SqlitePendingStoreTest, ListExpiredIncludesTheBoundaryAndSkipsNeverExpiri
   for (const auto& r : {at10, at5, never, at20, resolved}) insert(r);
 
   using Handles = std::vector<Uuid>;
-  EXPECT_EQ(handles(pending_->list_expired(at(10)).value()), (Handles{at5.handle_id, at10.handle_id}));
-  EXPECT_EQ(handles(pending_->list_expired(at(10, 1)).value()), (Handles{at5.handle_id, at10.handle_id}));
-  EXPECT_EQ(handles(pending_->list_expired(at(4)).value()), Handles{});
-  EXPECT_EQ(handles(pending_->list_expired(at(100000)).value()),
+  EXPECT_EQ(handles(pending_->list_expired(*read(), at(10)).value()), (Handles{at5.handle_id, at10.handle_id}));
+  EXPECT_EQ(handles(pending_->list_expired(*read(), at(10, 1)).value()), (Handles{at5.handle_id, at10.handle_id}));
+  EXPECT_EQ(handles(pending_->list_expired(*read(), at(4)).value()), Handles{});
+  EXPECT_EQ(handles(pending_->list_expired(*read(), at(100000)).value()),
             (Handles{at5.handle_id, at10.handle_id, at20.handle_id}));
 }
 
@@ -154,7 +173,7 @@ TEST_F(SqlitePendingStoreTest, CorruptedRowsFailWithTheirTexts) {
     SCOPED_TRACE(c.edit);
     exec_raw(db(), "SAVEPOINT edit");
     exec_raw(db(), "UPDATE pending_adjudications SET " + c.edit);
-    EXPECT_EQ(error_text(pending_->list_pending(std::nullopt)), c.want);
+    EXPECT_EQ(error_text(pending_->list_pending(*read(), std::nullopt)), c.want);
     exec_raw(db(), "ROLLBACK TO edit");
     exec_raw(db(), "RELEASE edit");
   }
@@ -169,7 +188,7 @@ class SqliteOrphanTest : public SqlitePendingStoreTest {
   }
 
   std::vector<OrphanedQueuedClaim> orphans() {
-    auto listed = pending_->list_queued_orphan_claims();
+    auto listed = pending_->list_queued_orphan_claims(*read());
     EXPECT_TRUE(listed) << listed.error().display();
     if (!listed) return {};
     auto out = *listed;
@@ -279,7 +298,7 @@ TEST_F(SqliteOrphanTest, UnreadableRowsAreSkippedAndBadIdentifiersFail) {
   exec_raw(db(), "SAVEPOINT edit");
   exec_raw(db(), "UPDATE claims SET claim_id = 'q-1' WHERE claim_id = '" + fine.claim_ref.to_string() + "'");
   exec_raw(db(), "UPDATE ledger_entries SET claim_id = 'q-1' WHERE claim_id = '" + fine.claim_ref.to_string() + "'");
-  EXPECT_EQ(error_text(pending_->list_queued_orphan_claims()),
+  EXPECT_EQ(error_text(pending_->list_queued_orphan_claims(*read())),
             "Mapping error: challenger_claim_ref UUID: " + Uuid::parse("q-1").error());
   exec_raw(db(), "ROLLBACK TO edit");
   exec_raw(db(), "RELEASE edit");
@@ -291,7 +310,7 @@ TEST_F(SqliteOrphanTest, UnreadableRowsAreSkippedAndBadIdentifiersFail) {
   });
   exec_raw(db(), "UPDATE claims SET claim_id = 'i-1' WHERE claim_id = '" + cheap.claim_ref.to_string() + "'");
   exec_raw(db(), "UPDATE ledger_entries SET claim_id = 'i-1' WHERE claim_id = '" + cheap.claim_ref.to_string() + "'");
-  EXPECT_EQ(error_text(pending_->list_queued_orphan_claims()),
+  EXPECT_EQ(error_text(pending_->list_queued_orphan_claims(*read())),
             "Mapping error: incumbent_claim_ref UUID: " + Uuid::parse("i-1").error());
 }
 
@@ -302,7 +321,8 @@ struct StepBudget {
   long limit = LONG_MAX;
   static int tick(void* self) {
     auto* budget = static_cast<StepBudget*>(self);
-    return ++budget->steps == budget->limit + 1 ? 1 : 0;
+    // The step after the limit; written so that the unset limit cannot overflow.
+    return ++budget->steps - 1 == budget->limit ? 1 : 0;
   }
 };
 
@@ -325,7 +345,7 @@ TEST_F(SqliteOrphanTest, FailureWhileReadingTheQueuedClaimsIsReported) {
   budget.limit = budget.steps / 2;
   budget.steps = 0;
 
-  auto listed = pending_->list_queued_orphan_claims();
+  auto listed = pending_->list_queued_orphan_claims(*read());
   sqlite3_progress_handler(db(), 0, nullptr, nullptr);
   ASSERT_FALSE(listed) << "listed " << listed->size() << " of 40";
   EXPECT_EQ(store_error(listed).sqlite_error()->code, SQLITE_INTERRUPT);

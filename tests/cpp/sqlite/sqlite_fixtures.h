@@ -130,21 +130,47 @@ inline std::vector<std::string> column_raw(sqlite3* db, std::string_view sql) {
   return values;
 }
 
-// A claim store (and a pending store on the same slot) over a fresh private
-// in-memory database.
+// A claim store (and a pending store on the same connections) over a fresh
+// private in-memory database. Its one connection is taken by one session at a
+// time: a test never holds a read() session while it begins another session.
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto connection = Connection::open_in_memory();
     ASSERT_TRUE(connection) << connection.error().display();
     store_ = std::make_shared<SqlitePersistenceStore>(std::move(*connection));
-    pending_ = std::make_shared<SqlitePendingStore>(store_->slot());
+    pending_ = std::make_shared<SqlitePendingStore>(store_->connections());
   }
 
-  // The idle connection's raw handle. Only valid while no transaction is open.
+  // The raw handle of the database's one connection, for hand-made rows and
+  // plans. Only to be used while no session is open.
   sqlite3* db() {
-    EXPECT_TRUE(store_->slot()->connection.has_value());
-    return store_->slot()->connection->handle();
+    auto lease = store_->connections()->lease_reader();
+    EXPECT_TRUE(lease) << lease.error().display();
+    return lease->connection().handle();
+  }
+
+  // A read session; `*read()` inside a call lasts until the end of the
+  // statement.
+  SessionPtr read() {
+    auto session = store_->begin_read();
+    if (!session) throw std::logic_error("begin_read: " + session.error().display());
+    return std::move(*session);
+  }
+
+  // `(pending_->*op)(txn, arg)` in a transaction of its own, committed when
+  // it succeeds and rolled back otherwise.
+  template <class Arg>
+  PortResult<void> pending_write(PortResult<void> (SqlitePendingStore::*op)(PortTxn&, const Arg&),
+                                 const Arg& arg) {
+    auto txn = store_->begin_atomic("a-1");
+    if (!txn) return std::unexpected(txn.error());
+    auto done = ((*pending_).*op)(**txn, arg);
+    if (!done) {
+      (void)store_->rollback(std::move(*txn));  // the write's error is the one to report
+      return done;
+    }
+    return store_->commit(std::move(*txn));
   }
 
   // Runs `fn` inside one transaction and commits it.

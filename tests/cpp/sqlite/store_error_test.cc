@@ -24,6 +24,8 @@ TEST(SqliteStoreErrorTest, DisplayTexts) {
       {SqliteStoreError::txn_already_open(), SqliteStoreError::Kind::TxnAlreadyOpen,
        "a transaction is already open on this store; commit or rollback before beginning a new "
        "one"},
+      {SqliteStoreError::writer_busy(locked, 5000), SqliteStoreError::Kind::WriterBusy,
+       "the database is busy with another writer (waited 5000 ms for the write lock)"},
       {SqliteStoreError::row_mapping("claim_id UUID parse: bad"), SqliteStoreError::Kind::Sqlite,
        "SQLite error: Invalid column type Text at index: 0, name: claim_id UUID parse: bad"},
   };
@@ -48,6 +50,11 @@ TEST(SqliteStoreErrorTest, CausesAreKeptAndSurviveThePortWrapper) {
   ASSERT_NE(migration.migration_error(), nullptr);
   EXPECT_EQ(migration.migration_error()->sqlite_error(), unique);
   EXPECT_EQ(migration.sqlite_error(), nullptr);
+
+  const SqliteError locked{SQLITE_BUSY, "database is locked"};
+  const SqliteStoreError busy = SqliteStoreError::writer_busy(locked, 20);
+  ASSERT_NE(busy.sqlite_error(), nullptr);
+  EXPECT_EQ(*busy.sqlite_error(), locked);
 }
 
 }  // namespace

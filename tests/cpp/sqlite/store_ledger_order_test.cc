@@ -109,15 +109,15 @@ TEST_F(SqliteLedgerOrderTest, LineReadsMatchThePlainStatementsOverTheTimeIndex) 
   };
   std::vector<Ids> got_ledger;
   for (const auto& c : ledger_cases) {
-    auto entries = store_->load_ledger_for_claims("a-1", c.claims, c.as_of);
+    auto entries = store_->load_ledger_for_claims(*read(), "a-1", c.claims, c.as_of);
     ASSERT_TRUE(entries) << entries.error().display();
     got_ledger.push_back(entry_ids(*entries));
   }
-  auto injected = store_->load_injected_claims("a-1");
+  auto injected = store_->load_injected_claims(*read(), "a-1");
   ASSERT_TRUE(injected);
   Ids got_injected;
   for (const auto& r : *injected) got_injected.push_back(r.to_string());
-  const Ids got_agent_ledger = entry_ids(store_->load_ledger("a-1", std::nullopt, 100).value());
+  const Ids got_agent_ledger = entry_ids(store_->load_ledger(*read(), "a-1", std::nullopt, 100).value());
 
   // The same reads, as plainly stated, on the schema without the lookup
   // indexes: SQLite then answers them by walking idx_ledger_agent_time.
@@ -145,7 +145,7 @@ TEST_F(SqliteLedgerOrderTest, LineReadsMatchThePlainStatementsOverTheTimeIndex) 
 }
 
 TEST_F(SqliteLedgerOrderTest, EqualTimesComeLatestWrittenFirst) {
-  auto entries = store_->load_ledger_for_claims("a-1", {c2_.claim_ref}, at(1));
+  auto entries = store_->load_ledger_for_claims(*read(), "a-1", {c2_.claim_ref}, at(1));
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ(entries->at(0).disposition, Disposition::Superseded);  // written second
@@ -154,20 +154,20 @@ TEST_F(SqliteLedgerOrderTest, EqualTimesComeLatestWrittenFirst) {
 
 TEST_F(SqliteLedgerOrderTest, AssertionsOfSeveralClaimsMatchTheSingleClaimRead) {
   const std::vector<ClaimRef> claims = {c3_.claim_ref, c2_.claim_ref, c1_.claim_ref, c3_.claim_ref};
-  auto together = store_->load_validity_assertions_for_claims("a-1", claims);
+  auto together = store_->load_validity_assertions_for_claims(*read(), "a-1", claims);
   ASSERT_TRUE(together) << together.error().display();
   ASSERT_EQ(together->size(), claims.size());
   for (std::size_t i = 0; i < claims.size(); ++i) {
     SCOPED_TRACE(i);
-    auto alone = store_->load_validity_assertions_for("a-1", claims[i]);
+    auto alone = store_->load_validity_assertions_for(*read(), "a-1", claims[i]);
     ASSERT_TRUE(alone);
     EXPECT_EQ(together->at(i), *alone);
   }
   EXPECT_EQ(together->at(0).size(), 3u);
   EXPECT_TRUE(together->at(1).empty());
   EXPECT_EQ(together->at(2).size(), 4u);
-  EXPECT_TRUE(store_->load_validity_assertions_for_claims("a-1", {}).value().empty());
-  EXPECT_EQ(store_->load_validity_assertions_for_claims("a-2", {c1_.claim_ref}).value(),
+  EXPECT_TRUE(store_->load_validity_assertions_for_claims(*read(), "a-1", {}).value().empty());
+  EXPECT_EQ(store_->load_validity_assertions_for_claims(*read(), "a-2", {c1_.claim_ref}).value(),
             std::vector<std::vector<ValidityAssertion>>(1));
 }
 
@@ -184,7 +184,7 @@ TEST_F(SqliteLedgerReadsTest, LedgerForClaimsRunsOneStatementPer900Identifiers) 
       append(txn, make_entry(claims.back(), i == 900 ? at(-1) : at(1000 - i)));
     }
   });
-  auto entries = store_->load_ledger_for_claims("a-1", refs, std::nullopt);
+  auto entries = store_->load_ledger_for_claims(*read(), "a-1", refs, std::nullopt);
   ASSERT_TRUE(entries) << entries.error().display();
   ASSERT_EQ(entries->size(), 901u);
   EXPECT_EQ(entries->back().claim_ref, refs[900]);
@@ -195,14 +195,14 @@ TEST_F(SqliteLedgerReadsTest, LedgerForClaimsRunsOneStatementPer900Identifiers) 
                              }));
   EXPECT_EQ(entries->front().claim_ref, refs[899]);
   // With an as-of time in the second group's statement as well.
-  auto bounded = store_->load_ledger_for_claims("a-1", refs, at(101));
+  auto bounded = store_->load_ledger_for_claims(*read(), "a-1", refs, at(101));
   ASSERT_TRUE(bounded) << bounded.error().display();
   ASSERT_EQ(bounded->size(), 2u);  // at(101) from the first group, at(-1) from the second
   EXPECT_EQ(bounded->at(0).claim_ref, refs[899]);
   EXPECT_EQ(bounded->at(1).claim_ref, refs[900]);
-  EXPECT_TRUE(store_->load_ledger_for_claims("a-1", {}, std::nullopt).value().empty());
+  EXPECT_TRUE(store_->load_ledger_for_claims(*read(), "a-1", {}, std::nullopt).value().empty());
 
-  auto assertions = store_->load_validity_assertions_for_claims("a-1", refs);
+  auto assertions = store_->load_validity_assertions_for_claims(*read(), "a-1", refs);
   ASSERT_TRUE(assertions) << assertions.error().display();
   EXPECT_EQ(assertions->size(), 901u);
 }

@@ -44,19 +44,19 @@ class SqliteStoreMappingTest : public StoreTest {
     exec_raw(db(), "PRAGMA foreign_keys = OFF");
   }
 
-  std::string read(std::string_view what) {
+  std::string read_back(std::string_view what) {
     const ClaimRef ref = claim_.claim_ref;
-    if (what == "claims") return error_text(store_->load_subject_line("a-1", "s", "p", std::nullopt));
-    if (what == "ledger") return error_text(store_->load_ledger("a-1", std::nullopt, 10));
+    if (what == "claims") return error_text(store_->load_subject_line(*read(), "a-1", "s", "p", std::nullopt));
+    if (what == "ledger") return error_text(store_->load_ledger(*read(), "a-1", std::nullopt, 10));
     if (what == "ledger_for_claims")
-      return error_text(store_->load_ledger_for_claims("a-1", {ref}, std::nullopt));
-    if (what == "injected") return error_text(store_->load_injected_claims("a-1"));
+      return error_text(store_->load_ledger_for_claims(*read(), "a-1", {ref}, std::nullopt));
+    if (what == "injected") return error_text(store_->load_injected_claims(*read(), "a-1"));
     // The edge runs from claim_ to other_; each endpoint finds it.
-    if (what == "edges") return error_text(store_->load_edges_for("a-1", other_.claim_ref));
-    if (what == "edges_from") return error_text(store_->load_edges_for("a-1", ref));
-    if (what == "assertions") return error_text(store_->load_validity_assertions_for("a-1", ref));
+    if (what == "edges") return error_text(store_->load_edges_for(*read(), "a-1", other_.claim_ref));
+    if (what == "edges_from") return error_text(store_->load_edges_for(*read(), "a-1", ref));
+    if (what == "assertions") return error_text(store_->load_validity_assertions_for(*read(), "a-1", ref));
     if (what == "assertions_for_claims")
-      return error_text(store_->load_validity_assertions_for_claims("a-1", {ref}));
+      return error_text(store_->load_validity_assertions_for_claims(*read(), "a-1", {ref}));
     return "unknown read";
   }
 
@@ -141,7 +141,7 @@ TEST_F(SqliteStoreMappingTest, CorruptedRowsFailWithTheirTexts) {
     SCOPED_TRACE(c.edit + " / " + c.read);
     exec_raw(db(), "SAVEPOINT edit");
     exec_raw(db(), c.edit);
-    EXPECT_EQ(read(c.read), c.want);
+    EXPECT_EQ(read_back(c.read), c.want);
     exec_raw(db(), "ROLLBACK TO edit");
     exec_raw(db(), "RELEASE edit");
   }
@@ -151,7 +151,7 @@ TEST_F(SqliteStoreMappingTest, DerivedFromThatIsNotAUuidArrayFails) {
   for (const char* text : {"[1]", "{}", "[\"x\"]", "["}) {
     SCOPED_TRACE(text);
     exec_raw(db(), std::string("UPDATE claims SET derived_from = '") + text + "'");
-    const std::string got = read("claims");
+    const std::string got = read_back("claims");
     EXPECT_EQ(got.rfind(kPrefix + "derived_from JSON parse: ", 0), 0u) << got;
     EXPECT_GT(got.size(), (kPrefix + "derived_from JSON parse: ").size()) << got;
   }
@@ -160,7 +160,7 @@ TEST_F(SqliteStoreMappingTest, DerivedFromThatIsNotAUuidArrayFails) {
 TEST_F(SqliteStoreMappingTest, UnknownGranularityTextsReadAsAbsent) {
   exec_raw(db(), "UPDATE claims SET valid_time_start_granularity = 'week', "
                  "valid_time_end_granularity = 'Month'");
-  auto line = store_->load_subject_line("a-1", "s", "p", std::nullopt);
+  auto line = store_->load_subject_line(*read(), "a-1", "s", "p", std::nullopt);
   ASSERT_TRUE(line) << line.error().display();
   ASSERT_EQ(line->size(), 2u);
   for (const auto& claim : *line) {
@@ -168,13 +168,13 @@ TEST_F(SqliteStoreMappingTest, UnknownGranularityTextsReadAsAbsent) {
     EXPECT_EQ(claim.valid_time.end_granularity, std::nullopt);
   }
   exec_raw(db(), "UPDATE claims SET valid_time_start_granularity = 'day'");
-  EXPECT_EQ(store_->load_subject_line("a-1", "s", "p", std::nullopt).value()[0].valid_time.start_granularity,
+  EXPECT_EQ(store_->load_subject_line(*read(), "a-1", "s", "p", std::nullopt).value()[0].valid_time.start_granularity,
             DateGranularity::Day);
 }
 
 TEST_F(SqliteStoreMappingTest, IntegerInARealColumnIsWidened) {
   exec_raw(db(), "UPDATE claims SET value_confidence = 1, valid_time_confidence = 0");
-  auto line = store_->load_subject_line("a-1", "s", "p", std::nullopt);
+  auto line = store_->load_subject_line(*read(), "a-1", "s", "p", std::nullopt);
   ASSERT_TRUE(line) << line.error().display();
   EXPECT_EQ(line->at(0).confidence.value_confidence, 1.0f);
   EXPECT_EQ(line->at(0).valid_time.valid_time_confidence, 0.0f);
@@ -205,7 +205,7 @@ TEST_F(StoreTest, RepeatedAndChangingRationalesReadBackAsWritten) {
   });
   // Twice: the second read starts where the first left off.
   for (int round = 0; round < 2; ++round) {
-    auto entries = store_->load_ledger("a-2", std::nullopt, 100);
+    auto entries = store_->load_ledger(*read(), "a-2", std::nullopt, 100);
     ASSERT_TRUE(entries) << entries.error().display();
     ASSERT_EQ(entries->size(), rationales.size());
     for (std::size_t i = 0; i < rationales.size(); ++i) {

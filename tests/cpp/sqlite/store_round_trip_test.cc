@@ -44,7 +44,7 @@ TEST_F(SqliteStoreRoundTripTest, ClaimReadsBackWithOneValidTimeConfidence) {
     append(txn, minimal);
   });
 
-  auto line = store_->load_subject_line("a-1", "alice", "city", std::nullopt);
+  auto line = store_->load_subject_line(*read(), "a-1", "alice", "city", std::nullopt);
   ASSERT_TRUE(line) << line.error().display();
   ASSERT_EQ(line->size(), 2u);
 
@@ -115,17 +115,17 @@ TEST_F(SqliteStoreRoundTripTest, LedgerEdgesAndAssertionsRoundTrip) {
     append(txn, bound);
   });
 
-  auto ledger = store_->load_ledger("a-1", std::nullopt, 100);
+  auto ledger = store_->load_ledger(*read(), "a-1", std::nullopt, 100);
   ASSERT_TRUE(ledger) << ledger.error().display();
   EXPECT_EQ(*ledger, (std::vector<LedgerEntry>{with_rationale, without_rationale}));
   EXPECT_EQ(column_raw(db(), "SELECT ifnull(rationale, 'NULL') FROM ledger_entries ORDER BY recorded_at"),
             (std::vector<std::string>{R"({"a_score":0.800000011920929,"reason":"conflict"})", "NULL"}));
 
-  auto edges = store_->load_edges_for("a-1", a.claim_ref);
+  auto edges = store_->load_edges_for(*read(), "a-1", a.claim_ref);
   ASSERT_TRUE(edges) << edges.error().display();
   EXPECT_EQ(*edges, (std::vector<ClaimEdge>{derived, supersedes}));  // oldest first
 
-  auto assertions = store_->load_validity_assertions_for("a-1", a.claim_ref);
+  auto assertions = store_->load_validity_assertions_for(*read(), "a-1", a.claim_ref);
   ASSERT_TRUE(assertions) << assertions.error().display();
   EXPECT_EQ(*assertions, (std::vector<ValidityAssertion>{bound, reopen}));
   EXPECT_EQ(query_raw(db(), "SELECT assertion_kind, ifnull(bound_at, 'NULL'), ifnull(reopen_at, 'NULL'), "
@@ -150,21 +150,21 @@ TEST_F(SqliteStoreRoundTripTest, ReadsFilterByAgentLineAndTime) {
     return out;
   };
   using Refs = std::vector<ClaimRef>;
-  EXPECT_EQ(refs(store_->load_subject_line("a-1", "alice", "city", std::nullopt)),
+  EXPECT_EQ(refs(store_->load_subject_line(*read(), "a-1", "alice", "city", std::nullopt)),
             (Refs{first.claim_ref, second.claim_ref}));
   // The as-of bound is inclusive.
-  EXPECT_EQ(refs(store_->load_subject_line("a-1", "alice", "city", at(10))), Refs{first.claim_ref});
-  EXPECT_EQ(refs(store_->load_subject_line("a-1", "alice", "city", at(9))), Refs{});
-  EXPECT_EQ(refs(store_->load_subject_line("A-1", "alice", "city", std::nullopt)),
+  EXPECT_EQ(refs(store_->load_subject_line(*read(), "a-1", "alice", "city", at(10))), Refs{first.claim_ref});
+  EXPECT_EQ(refs(store_->load_subject_line(*read(), "a-1", "alice", "city", at(9))), Refs{});
+  EXPECT_EQ(refs(store_->load_subject_line(*read(), "A-1", "alice", "city", std::nullopt)),
             Refs{other_agent.claim_ref});
 
-  auto predicates = store_->list_predicates_for_subject("a-1", "alice", std::nullopt);
+  auto predicates = store_->list_predicates_for_subject(*read(), "a-1", "alice", std::nullopt);
   ASSERT_TRUE(predicates);
   std::sort(predicates->begin(), predicates->end());
   EXPECT_EQ(*predicates, (std::vector<std::string>{"city", "job"}));
-  EXPECT_EQ(store_->list_predicates_for_subject("a-1", "alice", at(20)).value(),
+  EXPECT_EQ(store_->list_predicates_for_subject(*read(), "a-1", "alice", at(20)).value(),
             std::vector<std::string>{"city"});
-  EXPECT_TRUE(store_->list_predicates_for_subject("a-1", "bob", std::nullopt).value().empty());
+  EXPECT_TRUE(store_->list_predicates_for_subject(*read(), "a-1", "bob", std::nullopt).value().empty());
 }
 
 TEST_F(SqliteStoreRoundTripTest, LoadLedgerLimitAndFromTime) {
@@ -182,11 +182,11 @@ TEST_F(SqliteStoreRoundTripTest, LoadLedgerLimitAndFromTime) {
     return out;
   };
   using Times = std::vector<Timestamp>;
-  EXPECT_EQ(ids(store_->load_ledger("a-1", std::nullopt, 2).value()), (Times{at(10), at(20)}));
-  EXPECT_EQ(ids(store_->load_ledger("a-1", at(30), 10).value()), (Times{at(30), at(40), at(50)}));
-  EXPECT_TRUE(store_->load_ledger("a-1", std::nullopt, 0).value().empty());
-  EXPECT_EQ(store_->load_ledger("a-1", std::nullopt, UINT64_MAX).value().size(), 5u);
-  EXPECT_TRUE(store_->load_ledger("other", std::nullopt, 10).value().empty());
+  EXPECT_EQ(ids(store_->load_ledger(*read(), "a-1", std::nullopt, 2).value()), (Times{at(10), at(20)}));
+  EXPECT_EQ(ids(store_->load_ledger(*read(), "a-1", at(30), 10).value()), (Times{at(30), at(40), at(50)}));
+  EXPECT_TRUE(store_->load_ledger(*read(), "a-1", std::nullopt, 0).value().empty());
+  EXPECT_EQ(store_->load_ledger(*read(), "a-1", std::nullopt, UINT64_MAX).value().size(), 5u);
+  EXPECT_TRUE(store_->load_ledger(*read(), "other", std::nullopt, 10).value().empty());
 }
 
 class CollectEntries final : public LedgerEntryVisitor {
@@ -212,8 +212,8 @@ TEST_F(SqliteStoreRoundTripTest, VisitingTheLedgerHandsOverWhatLoadingItReturns)
   for (const Case& k : {Case{std::nullopt, 100}, Case{std::nullopt, 7}, Case{at(25), 100},
                         Case{at(25), 3}, Case{std::nullopt, 0}}) {
     CollectEntries visited;
-    ASSERT_TRUE(store_->visit_ledger("a-1", k.from, k.limit, visited).has_value());
-    EXPECT_EQ(visited.entries, store_->load_ledger("a-1", k.from, k.limit).value());
+    ASSERT_TRUE(store_->visit_ledger(*read(), "a-1", k.from, k.limit, visited).has_value());
+    EXPECT_EQ(visited.entries, store_->load_ledger(*read(), "a-1", k.from, k.limit).value());
   }
 
   // A row that cannot be read ends the visit with its error after the rows
@@ -221,7 +221,7 @@ TEST_F(SqliteStoreRoundTripTest, VisitingTheLedgerHandsOverWhatLoadingItReturns)
   exec_raw(db(), "UPDATE ledger_entries SET disposition = 'bogus' WHERE recorded_at = '" +
                      at(30).to_offset_string() + "'");
   CollectEntries visited;
-  auto failed = store_->visit_ledger("a-1", std::nullopt, 100, visited);
+  auto failed = store_->visit_ledger(*read(), "a-1", std::nullopt, 100, visited);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().display().find("unknown disposition value: bogus"), std::string::npos)
       << failed.error().display();
@@ -239,7 +239,7 @@ TEST_F(SqliteStoreRoundTripTest, StoredTimestampsSortAsText) {
     for (const auto& t : {micro, noon, quarter}) append(txn, make_entry(c, t));
   });
   std::vector<Timestamp> got;
-  const auto ledger = store_->load_ledger("a-1", std::nullopt, 10).value();
+  const auto ledger = store_->load_ledger(*read(), "a-1", std::nullopt, 10).value();
   for (const auto& e : ledger) got.push_back(e.recorded_at);
   EXPECT_EQ(got, (std::vector<Timestamp>{noon, quarter, micro}));
   EXPECT_EQ(column_raw(db(), "SELECT recorded_at FROM ledger_entries ORDER BY recorded_at"),
@@ -259,9 +259,9 @@ TEST_F(SqliteStoreRoundTripTest, InjectedClaimsListedOnceInOrderOfFirstServing) 
     append(txn, make_entry(y, at(1), Disposition::CommittedCheap, served));
     append(txn, make_entry(z, at(0)));  // committed, never served
   });
-  EXPECT_EQ(store_->load_injected_claims("a-1").value(),
+  EXPECT_EQ(store_->load_injected_claims(*read(), "a-1").value(),
             (std::vector<ClaimRef>{y.claim_ref, x.claim_ref}));
-  EXPECT_TRUE(store_->load_injected_claims("A-1").value().empty());
+  EXPECT_TRUE(store_->load_injected_claims(*read(), "A-1").value().empty());
 }
 
 TEST_F(SqliteStoreRoundTripTest, ConstraintViolationsAreSqliteErrorsAndKeepTheTransactionOpen) {
@@ -298,8 +298,8 @@ TEST_F(SqliteStoreRoundTripTest, ConstraintViolationsAreSqliteErrorsAndKeepTheTr
   // The transaction is still usable after the failures.
   append(**txn, make_entry(a, at(5)));
   ASSERT_TRUE(store_->commit(std::move(*txn)));
-  EXPECT_EQ(store_->load_ledger("a-1", std::nullopt, 10).value().size(), 1u);
-  EXPECT_EQ(store_->load_edges_for("a-1", b.claim_ref).value(), std::vector<ClaimEdge>{edge});
+  EXPECT_EQ(store_->load_ledger(*read(), "a-1", std::nullopt, 10).value().size(), 1u);
+  EXPECT_EQ(store_->load_edges_for(*read(), "a-1", b.claim_ref).value(), std::vector<ClaimEdge>{edge});
 }
 
 }  // namespace

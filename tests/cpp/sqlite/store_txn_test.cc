@@ -1,4 +1,5 @@
-// The one write transaction of a store and what it does to every other call.
+// The one write transaction of a store: begin, commit, rollback, and what
+// is left when any of them fails.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,14 +21,21 @@ constexpr const char* kTxnOpenText =
 class SqliteStoreTxnTest : public StoreTest {
  protected:
   std::size_t line_size() {
-    auto line = store_->load_subject_line("a-1", "s", "p", std::nullopt);
+    auto line = store_->load_subject_line(*read(), "a-1", "s", "p", std::nullopt);
     EXPECT_TRUE(line) << line.error().display();
     return line ? line->size() : 0;
   }
 
   // The raw handle of an open transaction's connection.
   static sqlite3* txn_db(TxnPtr& txn) {
-    return dynamic_cast<SqliteTxn&>(*txn).connection()->handle();
+    return dynamic_cast<SqliteTxn&>(*txn).connection().handle();
+  }
+
+  // The write connection is back in the set and outside any transaction.
+  void expect_writer_idle() {
+    auto lease = store_->connections()->lease_writer();
+    ASSERT_TRUE(lease) << lease.error().display();
+    EXPECT_FALSE(lease->connection().in_transaction());
   }
 };
 
@@ -39,53 +47,36 @@ TEST_F(SqliteStoreTxnTest, SecondBeginFailsAndTheFirstStaysUsable) {
   ASSERT_FALSE(second);
   EXPECT_EQ(store_error(second).kind(), SqliteStoreError::Kind::TxnAlreadyOpen);
   EXPECT_EQ(second.error().display(), kTxnOpenText);
+  // Also from another thread: it fails instead of waiting for the writer.
+  std::string from_thread;
+  std::thread([&] { from_thread = error_text(store_->begin_atomic("a-3")); }).join();
+  EXPECT_EQ(from_thread, kTxnOpenText);
 
   append(**first, make_claim("a-1", "s", "p", at(0)));
   ASSERT_TRUE(store_->commit(std::move(*first)));
   EXPECT_EQ(line_size(), 1u);
 }
 
-TEST_F(SqliteStoreTxnTest, EveryOtherCallFailsAtOnceWhileATransactionIsOpen) {
-  const Claim c = make_claim("a-1", "s", "p", at(0));
+TEST_F(SqliteStoreTxnTest, ReadsThroughTheTransactionSeeItsOwnAppends) {
+  const Claim kept = make_claim("a-1", "s", "p", at(0));
+  write([&](PortTxn& txn) { append(txn, kept); });
+  const Claim added = make_claim("a-1", "s", "p", at(1));
   auto txn = store_->begin_atomic("a-1");
   ASSERT_TRUE(txn);
+  append(**txn, added);
+  append(**txn, make_entry(added, at(1)));
 
-  const std::vector<std::pair<const char*, std::function<std::string()>>> calls = {
-      {"load_subject_line", [&] { return error_text(store_->load_subject_line("a-1", "s", "p", std::nullopt)); }},
-      {"load_validity_assertions_for", [&] { return error_text(store_->load_validity_assertions_for("a-1", c.claim_ref)); }},
-      {"load_validity_assertions_for_claims", [&] { return error_text(store_->load_validity_assertions_for_claims("a-1", {c.claim_ref})); }},
-      {"load_ledger", [&] { return error_text(store_->load_ledger("a-1", std::nullopt, 10)); }},
-      {"load_ledger_for_claims", [&] { return error_text(store_->load_ledger_for_claims("a-1", {c.claim_ref}, std::nullopt)); }},
-      {"load_edges_for", [&] { return error_text(store_->load_edges_for("a-1", c.claim_ref)); }},
-      {"load_injected_claims", [&] { return error_text(store_->load_injected_claims("a-1")); }},
-      {"list_predicates_for_subject", [&] { return error_text(store_->list_predicates_for_subject("a-1", "s", std::nullopt)); }},
-      {"insert_pending", [&] {
-         PendingAdjudicationRow row;
-         row.handle_id = Uuid::new_random();
-         row.status = "pending";
-         return error_text(pending_->insert_pending(row));
-       }},
-      {"get_pending", [&] { return error_text(pending_->get_pending(Uuid::new_random())); }},
-      {"list_pending", [&] { return error_text(pending_->list_pending(std::nullopt)); }},
-      {"list_expired", [&] { return error_text(pending_->list_expired(at(0))); }},
-      {"mark_resolved", [&] { return error_text(pending_->mark_resolved(Uuid::new_random())); }},
-      {"mark_expired", [&] { return error_text(pending_->mark_expired(Uuid::new_random())); }},
-      {"list_queued_orphan_claims", [&] { return error_text(pending_->list_queued_orphan_claims()); }},
-  };
-  for (const auto& [name, call] : calls) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(call(), kTxnOpenText);
-  }
-  // Also from another thread: it fails instead of waiting for the writer.
-  std::string from_thread;
-  std::thread([&] { from_thread = error_text(store_->load_ledger("a-1", std::nullopt, 10)); }).join();
-  EXPECT_EQ(from_thread, kTxnOpenText);
+  auto line = store_->load_subject_line(**txn, "a-1", "s", "p", std::nullopt);
+  ASSERT_TRUE(line) << line.error().display();
+  EXPECT_EQ(line->size(), 2u);
+  auto known = store_->known_claims(**txn, "a-1", {added.claim_ref, kept.claim_ref});
+  ASSERT_TRUE(known) << known.error().display();
+  EXPECT_EQ(known->size(), 2u);
+  EXPECT_EQ(store_->load_ledger(**txn, "a-1", std::nullopt, 10).value().size(), 1u);
+  EXPECT_TRUE(pending_->list_pending(**txn, std::nullopt).value().empty());
 
   ASSERT_TRUE(store_->rollback(std::move(*txn)));
-  for (const auto& [name, call] : calls) {
-    SCOPED_TRACE(name);
-    EXPECT_NE(call(), kTxnOpenText);
-  }
+  EXPECT_EQ(line_size(), 1u);
 }
 
 TEST_F(SqliteStoreTxnTest, CommitPublishesAndRollbackDiscards) {
@@ -102,7 +93,7 @@ TEST_F(SqliteStoreTxnTest, CommitPublishesAndRollbackDiscards) {
   append(**committed, make_entry(c, at(1)));
   ASSERT_TRUE(store_->commit(std::move(*committed)));
   EXPECT_EQ(line_size(), 1u);
-  EXPECT_EQ(store_->load_ledger("a-1", std::nullopt, 10).value().size(), 1u);
+  EXPECT_EQ(store_->load_ledger(*read(), "a-1", std::nullopt, 10).value().size(), 1u);
 }
 
 TEST_F(SqliteStoreTxnTest, DiscardedTransactionRollsBackAndReturnsTheConnection) {
@@ -112,7 +103,7 @@ TEST_F(SqliteStoreTxnTest, DiscardedTransactionRollsBackAndReturnsTheConnection)
     ASSERT_TRUE(txn);
     append(**txn, make_claim("a-1", "s", "p", at(1)));
   }  // dropped without commit or rollback
-  EXPECT_FALSE(store_->slot()->connection->in_transaction());
+  expect_writer_idle();
   // The in-memory database is still the same one: the committed claim is there.
   EXPECT_EQ(line_size(), 1u);
   write([&](PortTxn& txn) { append(txn, make_claim("a-1", "s", "p", at(2))); });
@@ -137,9 +128,9 @@ TEST_F(SqliteStoreTxnTest, RefusedCommitRollsBackAndTheStoreStaysUsable) {
 
   // Nothing of the refused unit was written, the earlier data is intact, and
   // new transactions work.
-  EXPECT_FALSE(store_->slot()->connection->in_transaction());
+  expect_writer_idle();
   EXPECT_EQ(line_size(), 1u);
-  EXPECT_TRUE(store_->load_ledger("a-1", std::nullopt, 10).value().empty());
+  EXPECT_TRUE(store_->load_ledger(*read(), "a-1", std::nullopt, 10).value().empty());
   write([&](PortTxn& txn) { append(txn, make_claim("a-1", "s", "p", at(3))); });
   EXPECT_EQ(line_size(), 2u);
 }
@@ -170,7 +161,7 @@ TEST_F(SqliteStoreTxnTest, FailedCommitOrRollbackStatementReturnsTheConnection) 
   }
 }
 
-TEST_F(SqliteStoreTxnTest, FailedBeginLeavesTheConnectionInTheSlot) {
+TEST_F(SqliteStoreTxnTest, FailedBeginLeavesTheConnectionOutsideATransaction) {
   write([&](PortTxn& txn) { append(txn, make_claim("a-1", "s", "p", at(0))); });
   // A transaction opened on the connection by someone else makes BEGIN fail.
   exec_raw(db(), "BEGIN");
@@ -180,7 +171,7 @@ TEST_F(SqliteStoreTxnTest, FailedBeginLeavesTheConnectionInTheSlot) {
   EXPECT_EQ(txn.error().display(),
             "SQLite error: cannot start a transaction within a transaction");
 
-  EXPECT_FALSE(store_->slot()->connection->in_transaction());
+  expect_writer_idle();
   EXPECT_EQ(line_size(), 1u);
   write([&](PortTxn& txn) { append(txn, make_claim("a-1", "s", "p", at(1))); });
   EXPECT_EQ(line_size(), 2u);
@@ -195,6 +186,14 @@ TEST_F(SqliteStoreTxnTest, ConsumedOrForeignTransactionIsAProgrammingError) {
   EXPECT_THROW((void)store_->append_claim(other, make_claim("a-1", "s", "p", at(0))),
                std::logic_error);
   EXPECT_THROW((void)store_->commit(std::make_unique<OtherTxn>()), std::logic_error);
+  EXPECT_THROW((void)store_->load_ledger(other, "a-1", std::nullopt, 1), std::logic_error);
+
+  // A session of another database is no session of this store.
+  auto connection = Connection::open_in_memory();
+  ASSERT_TRUE(connection);
+  SqlitePersistenceStore elsewhere(std::move(*connection));
+  EXPECT_THROW((void)store_->load_ledger(*elsewhere.begin_read().value(), "a-1", std::nullopt, 1),
+               std::logic_error);
   EXPECT_EQ(line_size(), 0u);
 }
 

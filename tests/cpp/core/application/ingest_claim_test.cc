@@ -238,9 +238,9 @@ TEST_F(IngestClaimTest, AStoreFailureWritesNothing) {
   request.derived_from = {source};
 
   for (const char* operation :
-       {"load_injected_claims", "load_subject_line", "load_ledger_for_claims",
-        "load_validity_assertions_for", "begin_atomic", "append_claim", "append_ledger_entry",
-        "append_claim_edge", "commit"}) {
+       {"begin_atomic", "load_injected_claims", "known_claims", "load_subject_line",
+        "load_ledger_for_claims", "load_validity_assertions_for", "append_claim",
+        "append_ledger_entry", "append_claim_edge", "commit"}) {
     SCOPED_TRACE(operation);
     const Written before = written();
     store->schedule.fail_nth(operation);
@@ -251,8 +251,9 @@ TEST_F(IngestClaimTest, AStoreFailureWritesNothing) {
     EXPECT_EQ(written(), before);
     expect_store_idle();
   }
-  // Each failed append was followed by a rollback.
-  EXPECT_EQ(store->schedule.count("rollback"), 3u);
+  // Every read and append runs in the transaction: each failure between
+  // begin and commit was followed by a rollback.
+  EXPECT_EQ(store->schedule.count("rollback"), 8u);
 }
 
 TEST_F(IngestClaimTest, AFailedRollbackStillReportsTheAppendError) {

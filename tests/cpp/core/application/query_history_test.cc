@@ -22,7 +22,8 @@ class QueryHistoryTest : public UseCaseTest {
 
 TEST_F(QueryHistoryTest, LineWithoutClaimsReadsNothingElse) {
   EXPECT_TRUE(ok(history(at(0))).entries.empty());
-  EXPECT_EQ(store->schedule.calls(), std::vector<std::string>{"load_subject_line"});
+  EXPECT_EQ(store->schedule.calls(),
+            (std::vector<std::string>{"begin_read", "load_subject_line"}));
 }
 
 TEST_F(QueryHistoryTest, EachClaimHoldsUntilTheNextTakesOver) {

@@ -184,20 +184,24 @@ TEST_F(SubmitAdjudicationTest, AFailureBeforeTheCommitWritesNothing) {
     const char* prefix;
   };
   const char* kStore = "Persistence error: injected failure: ";
+  const char* kPending = "Pending-adjudication store error: injected failure: ";
   const Case cases[] = {
-      {"get_pending", 1, "Pending-adjudication store error: injected failure: "},
+      {"begin_read", 1, kStore},
+      {"get_pending", 1, kPending},  // the lookup that finds the row's agent
+      {"begin_atomic", 1, kStore},
+      {"get_pending", 2, kPending},  // the row read again in the transaction
       {"load_ledger_for_claims", 1, kStore},
       {"load_edges_for", 1, kStore},
       {"load_edges_for", 2, kStore},
-      {"begin_atomic", 1, kStore},
       {"append_validity_assertion", 1, kStore},
       {"append_ledger_entry", 2, kStore},  // the challenger's entry, after the incumbent's
+      {"mark_resolved", 1, kPending},      // commits with the verdict, or nothing does
       {"commit", 1, kStore},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " #" + std::to_string(c.nth));
     const Written before = written();
-    if (std::string(c.operation) == "get_pending") {
+    if (c.prefix == kPending) {
       pending->schedule.fail_nth(c.operation, c.nth);
     } else {
       store->schedule.fail_nth(c.operation, c.nth);
@@ -211,16 +215,22 @@ TEST_F(SubmitAdjudicationTest, AFailureBeforeTheCommitWritesNothing) {
   }
 }
 
-TEST_F(SubmitAdjudicationTest, FailedResolutionMarkKeepsTheCommittedVerdict) {
+TEST_F(SubmitAdjudicationTest, AFailedResolutionMarkLeavesTheRequestOpenForAnotherTry) {
   queue_conflict();
   pending->schedule.fail_nth("mark_resolved");
   auto result = submit(AdjudicationVerdict::Affirm, at(10));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(),
             "Pending-adjudication store error: injected failure: mark_resolved");
-  EXPECT_EQ(assertions_of(paris).size(), 1u);
-  EXPECT_EQ(entries_at(rome, at(10)).size(), 1u);
+  // The verdict and the row's status commit together: neither is written.
+  EXPECT_TRUE(assertions_of(paris).empty());
+  EXPECT_TRUE(entries_at(rome, at(10)).empty());
   EXPECT_EQ(status(), "pending");
+
+  auto again = submit(AdjudicationVerdict::Affirm, at(11));
+  ASSERT_TRUE(again.has_value()) << again.error().display();
+  EXPECT_EQ(assertions_of(paris).size(), 1u);
+  EXPECT_EQ(status(), "resolved");
 }
 
 TEST(LatestDispositionFromLedgerTest, GreatestTimeWinsAndTheLaterEntryBreaksTies) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/application/use_case_fixture.h"
+#include "core/concurrency/awaiting_oracle.h"
 #include "fakes/fake_oracles.h"
 
 namespace vostrel {
@@ -26,6 +27,25 @@ class SweepAdjudicationsTest : public UseCaseTest {
                   .execute_with_time(claim_request(Json("Rome")), at(1)))
                .claim_ref;
     row = pending_row(handle).value();
+  }
+
+  // Paris at minute 0 and Rome queued against it at minute 1, whose pending
+  // row was never stored (the insert failed): an orphan.
+  void queue_orphan() {
+    paris = seed(claim_request(Json("Paris")), at(0)).claim_ref;
+    auto oracle = std::make_shared<fakes::RecordingOracle>(handle);
+    pending->schedule.fail_nth("insert_pending");
+    auto queued = IngestClaimUseCase(calibration, undecorated_store(), oracle, pending)
+                      .execute_with_time(claim_request(Json("Rome")), at(1));
+    ASSERT_FALSE(queued.has_value());
+    ASSERT_EQ(line().size(), 2u);
+    rome = line()[1].claim_ref;
+    ASSERT_EQ(ledger_of(rome).back().disposition, Disposition::QueuedForAdjudication);
+    ASSERT_FALSE(pending_row(handle).has_value());
+  }
+
+  OrphanedQueuedClaim orphan(std::optional<ClaimRef> incumbent) const {
+    return OrphanedQueuedClaim{kAgent, kSubject, "city", rome, incumbent};
   }
 
   SweepAdjudicationsUseCase sweep() { return SweepAdjudicationsUseCase(store, pending); }
@@ -75,11 +95,10 @@ TEST_F(SweepAdjudicationsTest, OrphanIsRevertedWithItsLineInTheRationale) {
   for (const Case& c : {Case{false, "no incumbent"}, Case{true, "incumbent"}}) {
     SCOPED_TRACE(c.name);
     SetUp();
-    queue_conflict();
+    queue_orphan();
     const std::string incumbent_text = c.with_incumbent ? paris.to_string() : "unknown";
-    const OrphanedQueuedClaim orphan{kAgent, kSubject, "city", rome,
-                                     c.with_incumbent ? std::optional(paris) : std::nullopt};
-    EXPECT_TRUE(ok(sweep().revert_orphan(orphan, sweep_time)));
+    EXPECT_TRUE(ok(sweep().revert_orphan(
+        orphan(c.with_incumbent ? std::optional(paris) : std::nullopt), sweep_time)));
 
     const std::vector<LedgerEntry> entries = ledger_of(rome);
     ASSERT_EQ(entries.size(), 2u);
@@ -92,51 +111,101 @@ TEST_F(SweepAdjudicationsTest, OrphanIsRevertedWithItsLineInTheRationale) {
                   R"(","predicate":"city","reason":"QueuedForAdjudication claim had no matching )"
                   R"(pending_adjudications row","recovered_at":"2024-05-03T10:05:00+00:00",)"
                   R"("subject":"alice"})");
-    // The pending store is not touched by an orphan's revert.
+    // The pending store is only read by an orphan's revert.
     EXPECT_EQ(pending->schedule.count("mark_expired"), 0u);
-    EXPECT_EQ(pending_row(handle)->status, "pending");
+    EXPECT_EQ(pending->schedule.count("insert_pending"), 1u);
   }
 }
 
-TEST_F(SweepAdjudicationsTest, OrphanNoLongerQueuedIsLeftAlone) {
+TEST_F(SweepAdjudicationsTest, AQueuedClaimThatHasItsPendingRowIsNoOrphan) {
+  // Listed as an orphan before its row was stored; by the time the sweep
+  // holds the write lock, the row is there.
   queue_conflict();
+  const Written before = written();
+  EXPECT_FALSE(ok(sweep().revert_orphan(orphan(paris), at(5))));
+  EXPECT_EQ(written(), before);
+  EXPECT_EQ(pending_row(handle)->status, "pending");
+}
+
+TEST_F(SweepAdjudicationsTest, AClaimWhoseIngestStillAwaitsItsOracleIsLeftAlone) {
+  queue_orphan();
+  {
+    const AwaitingOracleMark awaiting(rome);
+    const Written before = written();
+    EXPECT_FALSE(ok(sweep().revert_orphan(orphan(paris), at(5))));
+    EXPECT_EQ(written(), before);
+  }
+  // Once the ingest has given up, the claim is an orphan like any other.
+  EXPECT_TRUE(ok(sweep().revert_orphan(orphan(paris), at(6))));
+  EXPECT_EQ(ledger_of(rome).back().disposition, Disposition::Contested);
+}
+
+TEST_F(SweepAdjudicationsTest, OrphanNoLongerQueuedIsLeftAlone) {
+  queue_orphan();
   append_entry(rome, LedgerEventKind::AdjudicationExpired, Disposition::Contested, at(3));
   const Written before = written();
-  EXPECT_FALSE(ok(sweep().revert_orphan(OrphanedQueuedClaim{kAgent, kSubject, "city", rome, paris},
-                                        at(5))));
+  EXPECT_FALSE(ok(sweep().revert_orphan(orphan(paris), at(5))));
   EXPECT_EQ(written(), before);
 }
 
 TEST_F(SweepAdjudicationsTest, AStoreFailureWritesNothing) {
-  queue_conflict();
-  const OrphanedQueuedClaim orphan{kAgent, kSubject, "city", rome, paris};
-  for (const char* operation :
-       {"load_ledger_for_claims", "begin_atomic", "append_ledger_entry", "commit"}) {
-    for (bool expired_row : {true, false}) {
-      SCOPED_TRACE(std::string(operation) + (expired_row ? " (expired row)" : " (orphan)"));
-      const Written before = written();
-      store->schedule.fail_nth(operation);
-      auto result = expired_row ? sweep().revert_expired_row(row, at(5))
-                                : sweep().revert_orphan(orphan, at(5));
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().display(),
-                std::string("Persistence error: injected failure: ") + operation);
-      EXPECT_EQ(written(), before);
-      EXPECT_EQ(pending_row(handle)->status, "pending");
-      expect_store_idle();
+  const char* kStore = "Persistence error: injected failure: ";
+  const char* kPending = "Pending-adjudication store error: injected failure: ";
+  struct Case {
+    const char* operation;
+    bool expired_row;  // else an orphan
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"begin_atomic", true, kStore},
+      {"load_ledger_for_claims", true, kStore},
+      {"append_ledger_entry", true, kStore},
+      {"mark_expired", true, kPending},  // commits with the entry, or nothing does
+      {"commit", true, kStore},
+      {"begin_atomic", false, kStore},
+      {"load_ledger_for_claims", false, kStore},
+      {"list_pending", false, kPending},
+      {"append_ledger_entry", false, kStore},
+      {"commit", false, kStore},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + (c.expired_row ? " (expired row)" : " (orphan)"));
+    SetUp();
+    if (c.expired_row) {
+      queue_conflict();
+    } else {
+      queue_orphan();
     }
+    const Written before = written();
+    if (c.prefix == kPending) {
+      pending->schedule.fail_nth(c.operation);
+    } else {
+      store->schedule.fail_nth(c.operation);
+    }
+    auto result = c.expired_row ? sweep().revert_expired_row(row, at(5))
+                                : sweep().revert_orphan(orphan(paris), at(5));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), c.prefix + std::string(c.operation));
+    EXPECT_EQ(written(), before);
+    if (c.expired_row) EXPECT_EQ(pending_row(handle)->status, "pending");
+    expect_store_idle();
   }
 }
 
-TEST_F(SweepAdjudicationsTest, FailedExpiryMarkKeepsTheCommittedRevert) {
+TEST_F(SweepAdjudicationsTest, AFailedExpiryMarkLeavesTheRowForTheNextSweep) {
   queue_conflict();
   pending->schedule.fail_nth("mark_expired");
   auto result = sweep().revert_expired_row(row, at(5));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(),
             "Pending-adjudication store error: injected failure: mark_expired");
-  EXPECT_EQ(ledger_of(rome).back().event_kind, LedgerEventKind::AdjudicationExpired);
+  // The entry and the row's status commit together: neither is written.
+  EXPECT_EQ(ledger_of(rome).size(), 1u);
   EXPECT_EQ(pending_row(handle)->status, "pending");
+
+  EXPECT_TRUE(ok(sweep().revert_expired_row(row, at(6))));
+  EXPECT_EQ(ledger_of(rome).back().event_kind, LedgerEventKind::AdjudicationExpired);
+  EXPECT_EQ(pending_row(handle)->status, "expired");
 }
 
 }  // namespace

@@ -123,44 +123,47 @@ class UseCaseTest : public ::testing::Test {
     ASSERT_TRUE(connection.has_value()) << connection.error().display();
     auto claims = std::make_shared<SqlitePersistenceStore>(std::move(*connection));
     sqlite_pending_ = std::make_shared<ErasedPendingStoreAdapter>(
-        std::make_shared<SqlitePendingStore>(claims->slot()));
+        std::make_shared<SqlitePendingStore>(claims->connections()));
     sqlite_ = claims;
     store = std::make_shared<fakes::FailingPersistence>(sqlite_);
     pending = std::make_shared<fakes::FailingPendingStore>(sqlite_pending_);
   }
 
-  // Reads through the undecorated stores.
+  // Reads through the undecorated stores, each in a read session of its own
+  // (the in-memory database lets one session run at a time).
   PersistencePort& db() { return *sqlite_; }
   ErasedPendingStore& pending_db() { return *sqlite_pending_; }
+  SessionPtr snapshot() { return ok(db().begin_read()); }
 
   std::vector<Claim> line(const std::string& predicate = "city") {
-    return ok(db().load_subject_line(kAgent, kSubject, predicate, std::nullopt));
+    return ok(db().load_subject_line(*snapshot(), kAgent, kSubject, predicate, std::nullopt));
   }
   std::vector<LedgerEntry> ledger_of(const ClaimRef& claim) {
-    return ok(db().load_ledger_for_claims(kAgent, {claim}, std::nullopt));
+    return ok(db().load_ledger_for_claims(*snapshot(), kAgent, {claim}, std::nullopt));
   }
   std::vector<LedgerEntry> whole_ledger() {
-    return ok(db().load_ledger(kAgent, std::nullopt, 1'000'000));
+    return ok(db().load_ledger(*snapshot(), kAgent, std::nullopt, 1'000'000));
   }
   std::vector<ValidityAssertion> assertions_of(const ClaimRef& claim) {
-    return ok(db().load_validity_assertions_for(kAgent, claim));
+    return ok(db().load_validity_assertions_for(*snapshot(), kAgent, claim));
   }
   std::vector<ClaimEdge> edges_of(const ClaimRef& claim) {
-    return ok(db().load_edges_for(kAgent, claim));
+    return ok(db().load_edges_for(*snapshot(), kAgent, claim));
   }
   std::optional<PendingAdjudicationRow> pending_row(const Uuid& handle) {
-    return ok(pending_db().get_pending_erased(handle));
+    return ok(pending_db().get_pending_erased(*snapshot(), handle));
   }
   std::vector<PendingAdjudicationRow> open_rows() {
-    return ok(pending_db().list_pending_erased(std::nullopt));
+    return ok(pending_db().list_pending_erased(*snapshot(), std::nullopt));
   }
 
   // Everything written for kAgent about the subject alice.
   Written written() {
     Written w;
     w.ledger = whole_ledger().size();
-    for (const std::string& predicate :
-         ok(db().list_predicates_for_subject(kAgent, kSubject, std::nullopt))) {
+    const std::vector<std::string> predicates =
+        ok(db().list_predicates_for_subject(*snapshot(), kAgent, kSubject, std::nullopt));
+    for (const std::string& predicate : predicates) {
       for (const Claim& c : line(predicate)) {
         ++w.claims;
         w.assertions += assertions_of(c.claim_ref).size();

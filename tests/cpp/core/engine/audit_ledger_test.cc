@@ -17,6 +17,13 @@ using engine_test::ref;
 using engine_test::ts;
 using fakes::RecordingPersistence;
 
+// query_ledger in a session of the recording store.
+PortResult<std::vector<LedgerEntry>> audit(RecordingPersistence& store,
+                                           const AuditQueryRequest& request) {
+  fakes::RecordingSession session;
+  return query_ledger(store, session, request);
+}
+
 std::vector<Timestamp> times(const std::vector<LedgerEntry>& entries) {
   std::vector<Timestamp> out;
   for (const LedgerEntry& e : entries) out.push_back(e.recorded_at);
@@ -42,7 +49,7 @@ TEST(AuditLedgerTest, ReturnsTheOldestEntriesWithinTheLimitNewestFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = query_ledger(store, AuditQueryRequest{kAgent, std::nullopt, c.from, c.limit});
+    auto got = audit(store, AuditQueryRequest{kAgent, std::nullopt, c.from, c.limit});
     ASSERT_TRUE(got.has_value()) << got.error().display();
     EXPECT_EQ(times(*got), c.want);
   }
@@ -54,7 +61,7 @@ TEST(AuditLedgerTest, FiltersByClaimAfterTheLimit) {
                   entry(ref(0xb), Disposition::Contested, ts(2024, 1, 2)),
                   entry(ref(0xa), Disposition::Superseded, ts(2024, 1, 3)),
                   entry(ref(0xb), Disposition::Superseded, ts(2024, 1, 4))};
-  auto got = query_ledger(store, AuditQueryRequest{kAgent, ref(0xb), std::nullopt, 2});
+  auto got = audit(store, AuditQueryRequest{kAgent, ref(0xb), std::nullopt, 2});
   ASSERT_TRUE(got.has_value());
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0], store.ledger[1]);
@@ -63,7 +70,7 @@ TEST(AuditLedgerTest, FiltersByClaimAfterTheLimit) {
 TEST(AuditLedgerTest, ReturnsTheStoresFailure) {
   RecordingPersistence store;
   store.fail("load_ledger");
-  auto got = query_ledger(store, AuditQueryRequest{kAgent, std::nullopt, std::nullopt, 10});
+  auto got = audit(store, AuditQueryRequest{kAgent, std::nullopt, std::nullopt, 10});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().display(), "injected failure: load_ledger");
 }

@@ -88,7 +88,7 @@ class FoldTest : public ::testing::Test {
   PortResult<FoldResult> run(std::vector<Claim> claims, Timestamp at,
                              std::optional<Timestamp> valid_at = std::nullopt,
                              const LatestDispositionMap& latest = {}) {
-    const FoldContext context{store, calibration};
+    const FoldContext context{store, session, calibration};
     return fold(std::move(claims), context, SubjectLineRef{kAgent, "alice", "city"}, at, valid_at,
                 latest);
   }
@@ -106,6 +106,7 @@ class FoldTest : public ::testing::Test {
   }
 
   RecordingPersistence store;
+  fakes::RecordingSession session;
   EngineCalibration calibration = default_calibration();
   const Timestamp now = ts(2024, 6, 1);
 };
