@@ -5,7 +5,7 @@
 #include "sqlite/queries.h"
 #include "sqlite/row_mapping.h"
 #include "sqlite/store_support.h"
-#include "sqlite/try.h"
+#include "support/try.h"
 #include "types/forms.h"
 
 namespace vostrel {

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "sqlite/try.h"
 #include "support/json.h"
 #include "support/shared_json.h"
+#include "support/try.h"
 #include "types/enum_names.h"
 #include "types/forms.h"
 #include "types/provenance.h"

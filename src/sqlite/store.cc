@@ -10,7 +10,7 @@
 #include "sqlite/queries.h"
 #include "sqlite/row_mapping.h"
 #include "sqlite/store_support.h"
-#include "sqlite/try.h"
+#include "support/try.h"
 
 namespace vostrel {
 
@@ -211,18 +211,6 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
           entries.push_back(std::move(entry));
         }));
         return entries;
-      }));
-}
-
-PortResult<void> SqlitePersistenceStore::visit_ledger(PortSession& session,
-                                                      const AgentId& agent,
-                                                      std::optional<Timestamp> from,
-                                                      std::uint64_t limit,
-                                                      LedgerEntryVisitor& visit) {
-  return to_port(with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
-        return read_ledger(connection, agent, from, limit,
-                           [&](LedgerEntry&& entry) { visit.visit(std::move(entry)); });
       }));
 }
 
