@@ -1,7 +1,5 @@
 #include "python/open_functions.h"
 
-#include <sqlite3.h>
-
 #include <memory>
 #include <optional>
 #include <string>
