@@ -129,7 +129,7 @@ std::optional<std::string> read_dsn(const char* function, PyObject* dsn) {
   const char* data = PyUnicode_AsUTF8AndSize(dsn, &size);
   if (data == nullptr) {
     if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
-      raise_error(ExceptionKind::StorageError, "PostgreSQL error: UnicodeEncodeError: " +
+      raise_error(ExceptionKind::StorageError, "PostgreSQL error: " +
                                                    take_exception_text());
     return std::nullopt;
   }

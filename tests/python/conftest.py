@@ -143,6 +143,16 @@ def open_engine(request, backend, tmp_path):
 
 
 @pytest.fixture
+def memory_where(request, backend, tmp_path):
+    """The keyword arguments that open a vostrel.Memory on this test's backend."""
+    if backend == "postgres":
+        return {"dsn": request.getfixturevalue("pg_dsn")}
+    if backend == "sqlite-file":
+        return {"path": tmp_path / "memory.db"}
+    return {}
+
+
+@pytest.fixture
 def engine(open_engine):
     return open_engine()
 
