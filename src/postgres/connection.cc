@@ -219,7 +219,10 @@ Result<PgConnection, PgStoreError> PgConnection::open(const std::string& dsn,
         PgError{"08001", without_dsn_secrets(tidy(PQerrorMessage(conn.get())), dsn)});
   }
   PgConnection connection(std::move(conn), lock_timeout_ms);
-  const std::string settings = "SET lock_timeout = " + std::to_string(lock_timeout_ms);
+  // Notices (a schema object that already exists, ...) are of no use to the
+  // engine, and libpq would print them on standard error.
+  const std::string settings = "SET lock_timeout = " + std::to_string(lock_timeout_ms) +
+                               "; SET client_min_messages = warning";
   if (auto set = connection.execute(settings); !set) return std::unexpected(std::move(set.error()));
   return connection;
 }
