@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "storage/store_texts.h"
+
 namespace vostrel {
 
 PgError PgError::invalid_column_type(std::string_view type, int index, std::string_view name) {
@@ -66,11 +68,9 @@ std::string PgStoreError::display() const {
     case Kind::Mapping:
       return "Mapping error: " + text_;
     case Kind::TxnAlreadyOpen:
-      return "a transaction is already open on this store; commit or rollback before beginning "
-             "a new one";
+      return store_texts::txn_already_open();
     case Kind::WriterBusy:
-      return "the database is busy with another writer (waited " + std::to_string(waited_ms_) +
-             " ms for the write lock)";
+      return store_texts::writer_busy(waited_ms_);
     case Kind::OutcomeUnknown:
       return "PostgreSQL error: the connection was lost during COMMIT, so whether the write "
              "was committed is unknown: " +
