@@ -89,6 +89,18 @@ class PgDatabase:
         self.unavailable = unavailable
 
 
+# Why no server could be started, once a test asked for one; said at the end
+# of the run even without `-rs`, so that the PostgreSQL tests are never
+# skipped silently.
+PG_UNAVAILABLE = []
+
+
+def pytest_terminal_summary(terminalreporter):
+    if PG_UNAVAILABLE:
+        terminalreporter.write_line(f"PostgreSQL tests were skipped: no server could be started: {PG_UNAVAILABLE[0]}",
+                                    yellow=True)
+
+
 @pytest.fixture(scope="session")
 def pg_database():
     dsn = os.environ.get(pg_server.ENV_DSN)
@@ -101,6 +113,7 @@ def pg_database():
     try:
         server = pg_server.start_server()
     except pg_server.Unavailable as why:
+        PG_UNAVAILABLE.append(str(why))
         yield PgDatabase(None, unavailable=str(why))
         return
     try:
