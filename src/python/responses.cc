@@ -47,6 +47,10 @@ void write_record(ValueSink& out, const AuditQueryResponse& v) {
   write_object(out, "entries", v.entries);
 }
 
+void write_record(ValueSink& out, const AgentSummary& v) {
+  write_object(out, "agent_id", v.agent_id, "claims", v.claims, "entries", v.entries);
+}
+
 void write_record(ValueSink& out, const PendingAdjudicationRow& v) {
   // Queue and expiry times in offset form, unlike the record form's "Z".
   std::optional<std::string> expires_at;
@@ -96,6 +100,10 @@ PyObject* adjudication_request_to_python(const AdjudicationRequest& v) { return 
 
 PyObject* pending_rows_to_python(const std::vector<PendingAdjudicationRow>& rows) {
   return to_python(rows);
+}
+
+PyObject* agent_summaries_to_python(const std::vector<AgentSummary>& agents) {
+  return to_python(agents);
 }
 
 }  // namespace vostrel

@@ -26,6 +26,7 @@ void write_record(ValueSink& out, const QueryHistoryResponse& v);
 // A QuerySubjectResponse is a list of these.
 void write_record(ValueSink& out, const SubjectFactEntry& v);
 void write_record(ValueSink& out, const AuditQueryResponse& v);  // entries newest first
+void write_record(ValueSink& out, const AgentSummary& v);
 // A pending-row dictionary: queue and expiry times in offset form ("+00:00"),
 // the stored request (whose own timestamps keep the record form "Z").
 void write_record(ValueSink& out, const PendingAdjudicationRow& v);
@@ -39,6 +40,8 @@ PyObject* query_subject_response_to_python(const QuerySubjectResponse& v);
 PyObject* audit_response_to_python(const AuditQueryResponse& v);
 PyObject* adjudication_outcome_to_python(const AdjudicationOutcome& v);
 PyObject* pending_rows_to_python(const std::vector<PendingAdjudicationRow>& rows);
+// [{"agent_id": str, "claims": int, "entries": int}, ...]
+PyObject* agent_summaries_to_python(const std::vector<AgentSummary>& agents);
 PyObject* adjudication_request_to_python(const AdjudicationRequest& v);
 
 }  // namespace vostrel

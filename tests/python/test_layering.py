@@ -5,13 +5,21 @@ import re
 
 SRC = pathlib.Path(__file__).resolve().parents[2] / "src"
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
-# The system headers that belong to one outer layer each.
-OUTER_SYSTEM_HEADERS = {"sqlite3.h": "sqlite", "Python.h": "python", "libpq-fe.h": "postgres"}
+# The system headers of the outer layers, and the layers that may include each
+# (the binding, on top of everything, names the adapters' error codes).
+OUTER_SYSTEM_HEADERS = {
+    "sqlite3.h": ("sqlite", "python"),
+    "libpq-fe.h": ("postgres", "python"),
+    "Python.h": ("python",),
+}
 # Our folders of the inner layers, and which of our folders each may include.
 MAY_INCLUDE = {
     "support": {"support"},
     "types": {"support", "types"},
     "core": {"support", "types", "core"},
+    "storage": {"support", "types", "core", "storage"},
+    "sqlite": {"support", "types", "core", "storage", "sqlite"},
+    "postgres": {"support", "types", "core", "storage", "postgres"},
 }
 
 
@@ -40,9 +48,10 @@ def violations(src):
 
 def _why_not(layer, bracket, header):
     if bracket == "<":
-        owner = OUTER_SYSTEM_HEADERS.get(header)
-        if owner is not None and owner != layer:
-            return f"only src/{owner} includes it"
+        owners = OUTER_SYSTEM_HEADERS.get(header, (layer,))
+        if layer not in owners:
+            verb = "includes" if len(owners) == 1 else "include"
+            return "only " + " and ".join(f"src/{owner}" for owner in owners) + f" {verb} it"
         return None
     ours = _layer_of(header)
     if layer == "core/engine" and (ours == "core" and header.startswith("core/application/")
@@ -51,8 +60,6 @@ def _why_not(layer, bracket, header):
     allowed = MAY_INCLUDE.get(layer.split("/")[0])
     if allowed is not None and ours.split("/")[0] not in allowed:
         return f"src/{layer} includes only {', '.join(sorted(allowed))}"
-    if ours == "python" and layer != "python":
-        return "only src/python includes the binding"
     return None
 
 
@@ -63,20 +70,25 @@ def test_the_sources_keep_their_layers():
 
 PLANTED = [
     ("support/clock.cc", '#include "types/claim.h"', "src/support includes only support"),
-    ("types/claim.h", "#include <sqlite3.h>", "only src/sqlite includes it"),
-    ("core/ports/store.h", "#  include <libpq-fe.h>", "only src/postgres includes it"),
+    ("types/claim.h", "#include <sqlite3.h>", "only src/sqlite and src/python include it"),
+    ("core/ports/store.h", "#  include <libpq-fe.h>", "only src/postgres and src/python include it"),
     ("core/error.cc", '#include "sqlite/store.h"', "src/core includes only core, support, types"),
     ("core/engine/fold.cc", '#include "core/application/dto.h"', "does not see the use cases"),
     ("core/engine/gate.h", '#include "core/engine_handle.h"', "does not see the use cases"),
     ("sqlite/store.cc", "#include <Python.h>", "only src/python includes it"),
-    ("sqlite/row.cc", '#include "python/python.h"', "only src/python includes the binding"),
+    ("sqlite/row.cc", '#include "python/python.h"', "src/sqlite includes only core, sqlite"),
+    ("postgres/store.cc", '#include "sqlite/store.h"', "src/postgres includes only core, postgres"),
+    ("storage/rows.h", "#include <libpq-fe.h>", "only src/postgres and src/python include it"),
 ]
 ALLOWED = [
     ("core/engine/fold.cc", '#include "core/ports/persistence.h"'),
     ("core/application/dto.h", '#include "core/engine/audit_ledger.h"'),
     ("python/module.cc", "#include <Python.h>"),
+    ("python/open.cc", "#include <sqlite3.h>"),
     ("sqlite/store.cc", "#include <sqlite3.h>"),
     ("sqlite/store.cc", '#include "core/engine_handle.h"'),
+    ("sqlite/store.cc", '#include "storage/record_rows.h"'),
+    ("postgres/pool.cc", "#include <libpq-fe.h>"),
     ("types/claim.h", "#include <vector>"),
 ]
 
