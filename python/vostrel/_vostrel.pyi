@@ -107,6 +107,9 @@ class AuditQueryRequest(TypedDict):
     claim_ref: NotRequired[str | None]
     from_tx_time: NotRequired[str | None]
     limit: int
+    # True: the newest `limit` entries (of `claim_ref` alone when given)
+    # instead of the oldest. Default False.
+    newest: NotRequired[bool | None]
 
 @type_check_only
 class ReconcileRequest(TypedDict):

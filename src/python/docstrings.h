@@ -6,6 +6,16 @@
 
 namespace vostrel::docs {
 
+// Follows the specified text of query_audit on both classes.
+#define VOSTREL_AUDIT_NEWEST_PARAGRAPH                                               \
+  "\n"                                                                              \
+  "\n"                                                                              \
+  "With `newest` (optional bool, default False) true, the answer is the newest\n"   \
+  "`limit` entries instead: the first `limit` of what the same request answers\n"   \
+  "without a limit (newest first), from `from_tx_time` on when given, and with\n"   \
+  "`claim_ref` applied before the limit, so a claim's own newest entries come\n"    \
+  "back even when other claims have newer ones."
+
 inline constexpr const char kOpenDefault[] =
     "open_default(path)\n"
     "--\n"
@@ -111,7 +121,7 @@ inline constexpr const char kEngineQueryAudit[] =
     "`request` must be a dict with: agent_id, claim_ref (optional UUID string),\n"
     "from_tx_time (optional ISO-8601), limit (int).\n"
     "\n"
-    "Returns a dict with `entries`.";
+    "Returns a dict with `entries`." VOSTREL_AUDIT_NEWEST_PARAGRAPH;
 
 inline constexpr const char kEngineQuerySubject[] =
     "query_subject($self, request)\n"
@@ -156,7 +166,7 @@ inline constexpr const char kOracleQueryAudit[] =
     "\n"
     "Query the audit ledger for an agent.\n"
     "\n"
-    "Returns a dict with `entries`.";
+    "Returns a dict with `entries`." VOSTREL_AUDIT_NEWEST_PARAGRAPH;
 
 inline constexpr const char kOracleQuerySubject[] =
     "query_subject($self, request)\n"

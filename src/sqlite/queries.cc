@@ -70,6 +70,17 @@ std::string build_known_claims(std::size_t count) {
 
 }  // namespace
 
+std::string newest_ledger(bool with_from, bool with_claim) {
+  std::string sql =
+      "SELECT entry_id, agent_id, claim_id, event_kind, disposition, rationale, recorded_at "
+      "FROM ledger_entries WHERE agent_id = ?1";
+  if (with_from) sql += with_claim ? " AND +recorded_at >= ?3" : " AND recorded_at >= ?3";
+  if (with_claim) sql += " AND claim_id = ?4 ORDER BY +recorded_at DESC, rowid ASC";
+  else sql += " ORDER BY recorded_at DESC, rowid ASC";
+  sql += " LIMIT ?2";
+  return sql;
+}
+
 const std::string& ledger_for_claims(std::size_t count, bool with_as_of) {
   thread_local LastText last;
   return last.get(count, with_as_of, [&] { return build_ledger_for_claims(count, with_as_of); });

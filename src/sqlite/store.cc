@@ -226,6 +226,26 @@ PortResult<void> SqlitePersistenceStore::visit_ledger(PortSession& session,
       }));
 }
 
+PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_newest_ledger(
+    PortSession& session, const AgentId& agent, std::optional<Timestamp> from,
+    const std::optional<ClaimRef>& claim, std::uint64_t limit) {
+  return to_port(with_connection(
+      session, *connections_,
+      [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
+        const Timestamp::Text from_text = optional_offset_text(from);
+        const Uuid::Text claim_text = claim ? claim->text() : Uuid::Text{};
+        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::newest_ledger(
+                                          from.has_value(), claim.has_value())));
+        stmt.bind_borrowed_text(1, agent);
+        stmt.bind_int64(2, limit_parameter(limit));
+        if (from) stmt.bind_borrowed_text(3, from_text.view());
+        if (claim) stmt.bind_borrowed_text(4, claim_text.view());
+        std::vector<LedgerEntry> entries;
+        VOSTREL_TRY(collect_rows(stmt, ledger_entry_from_row, entries));
+        return entries;
+      }));
+}
+
 PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_claims(
     PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims, std::optional<Timestamp> as_of) {
   if (claims.empty()) return std::vector<LedgerEntry>{};

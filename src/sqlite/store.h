@@ -66,6 +66,13 @@ class SqlitePersistenceStore final : public PersistencePort {
   PortResult<void> visit_ledger(PortSession& session, const AgentId& agent,
                                 std::optional<Timestamp> from, std::uint64_t limit,
                                 LedgerEntryVisitor& visit) override;
+  // One statement, reading only the entries it returns (and, with a claim,
+  // that claim's other entries).
+  PortResult<std::vector<LedgerEntry>> load_newest_ledger(PortSession& session,
+                                                          const AgentId& agent,
+                                                          std::optional<Timestamp> from,
+                                                          const std::optional<ClaimRef>& claim,
+                                                          std::uint64_t limit) override;
   // One statement per group of at most 900 identifiers, in list order; each
   // group's entries oldest first (latest-written first among equal times),
   // groups one after the other.

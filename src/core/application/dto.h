@@ -109,6 +109,9 @@ struct AuditQueryRequest {
   std::optional<ClaimRef> claim_ref;
   std::optional<Timestamp> from_tx_time;
   std::uint64_t limit = 0;
+  // The newest `limit` entries (of the claim alone when one is named)
+  // instead of the oldest.
+  bool newest = false;
 };
 
 struct AuditQueryResponse {

@@ -35,6 +35,13 @@ class Collect final : public LedgerEntryVisitor {
 
 PortResult<void> visit_ledger_query(PersistencePort& store, PortSession& session,
                                     const AuditQueryRequest& request, LedgerEntryVisitor& visit) {
+  if (request.newest) {
+    auto newest = store.load_newest_ledger(session, request.agent_id, request.from_tx_time,
+                                           request.claim_ref, request.limit);
+    if (!newest) return std::unexpected(std::move(newest.error()));
+    for (auto it = newest->rbegin(); it != newest->rend(); ++it) visit.visit(std::move(*it));
+    return {};
+  }
   // The claim filter runs after the limit: the limit counts entries of every
   // claim of the agent, so fewer than `limit` entries about the claim may come
   // back even when more exist.
@@ -45,6 +52,9 @@ PortResult<void> visit_ledger_query(PersistencePort& store, PortSession& session
 
 PortResult<std::vector<LedgerEntry>> query_ledger(PersistencePort& store, PortSession& session,
                                                   const AuditQueryRequest& request) {
+  if (request.newest)
+    return store.load_newest_ledger(session, request.agent_id, request.from_tx_time,
+                                    request.claim_ref, request.limit);
   std::vector<LedgerEntry> entries;
   Collect collect(entries);
   auto visited = visit_ledger_query(store, session, request, collect);

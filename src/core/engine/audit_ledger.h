@@ -8,7 +8,9 @@
 namespace vostrel {
 
 // The agent's oldest `limit` entries from `from_tx_time` on, narrowed to the
-// claim when given (after the limit), newest first.
+// claim when given (after the limit), newest first. With `newest`, the first
+// `limit` entries of that answer as it would be without a limit: the claim
+// narrows before the limit counts.
 PortResult<std::vector<LedgerEntry>> query_ledger(PersistencePort& store, PortSession& session,
                                                   const AuditQueryRequest& request);
 

@@ -125,6 +125,14 @@ class PersistencePort {
                                         std::optional<Timestamp> from, std::uint64_t limit,
                                         LedgerEntryVisitor& visit);
 
+  // The entries load_ledger returns without a limit, of `claim` alone when
+  // given, in the opposite order (newest first, and so among equal
+  // recorded_at the reverse of load_ledger's order), at most `limit` of them:
+  // the newest ones. The default reads them all; stores may read only those.
+  virtual PortResult<std::vector<LedgerEntry>> load_newest_ledger(
+      PortSession& session, const AgentId& agent, std::optional<Timestamp> from,
+      const std::optional<ClaimRef>& claim, std::uint64_t limit);
+
   // Every entry of the agent about any listed claim, recorded at or before
   // `as_of` when given, oldest first. An empty list gives an empty result.
   virtual PortResult<std::vector<LedgerEntry>> load_ledger_for_claims(

@@ -152,6 +152,32 @@ TEST_F(SqliteLedgerOrderTest, EqualTimesComeLatestWrittenFirst) {
   EXPECT_EQ(entries->at(1).disposition, Disposition::CommittedCheap);
 }
 
+TEST_F(SqliteLedgerOrderTest, NewestEntriesAreTheHeadOfTheReversedUnlimitedRead) {
+  // The store's own statement against the port's general form (the unlimited
+  // oldest-first read, narrowed, reversed, cut), ties included.
+  for (const auto& from : {std::optional<Timestamp>(), std::optional<Timestamp>(at(1))}) {
+    for (const auto& claim : {std::optional<ClaimRef>(), std::optional<ClaimRef>(c1_.claim_ref),
+                              std::optional<ClaimRef>(c2_.claim_ref)}) {
+      for (std::uint64_t limit : {0, 1, 2, 3, 5, 100}) {
+        SCOPED_TRACE(testing::Message() << (from ? "from at(1)" : "from the start") << ", "
+                                        << (claim ? claim->to_string() : "every claim")
+                                        << ", limit " << limit);
+        auto fast = store_->load_newest_ledger(*read(), "a-1", from, claim, limit);
+        auto general = store_->PersistencePort::load_newest_ledger(*read(), "a-1", from, claim,
+                                                                   limit);
+        ASSERT_TRUE(fast) << fast.error().display();
+        ASSERT_TRUE(general) << general.error().display();
+        EXPECT_EQ(entry_ids(*fast), entry_ids(*general));
+      }
+    }
+  }
+  // Among the three entries of c1, c2 and c3 at at(5), the first-written (c3's) comes first.
+  auto newest = store_->load_newest_ledger(*read(), "a-1", std::nullopt, std::nullopt, 2).value();
+  ASSERT_EQ(newest.size(), 2u);
+  EXPECT_EQ(newest[0].claim_ref, c2_.claim_ref);  // at(6)
+  EXPECT_EQ(newest[1].claim_ref, c3_.claim_ref);
+}
+
 TEST_F(SqliteLedgerOrderTest, AssertionsOfSeveralClaimsMatchTheSingleClaimRead) {
   const std::vector<ClaimRef> claims = {c3_.claim_ref, c2_.claim_ref, c1_.claim_ref, c3_.claim_ref};
   auto together = store_->load_validity_assertions_for_claims(*read(), "a-1", claims);
@@ -231,6 +257,16 @@ TEST_F(SqliteLedgerReadsTest, LineReadsDoNotWalkTheAgentsLedger) {
             std::string::npos);
   EXPECT_NE(joined(plan(db(), queries::kLoadInjectedClaims)).find("idx_ledger_agent_kind_claim"),
             std::string::npos);
+  // The newest entries of one claim are found by key, not by walking the
+  // agent's ledger; those of every claim walk the time index from its newest
+  // end, with no sort.
+  for (bool with_from : {false, true}) {
+    const std::string one_claim = joined(plan(db(), queries::newest_ledger(with_from, true)));
+    EXPECT_NE(one_claim.find("idx_ledger_agent_claim"), std::string::npos) << one_claim;
+    const std::string every_claim = joined(plan(db(), queries::newest_ledger(with_from, false)));
+    EXPECT_NE(every_claim.find("idx_ledger_agent_time"), std::string::npos) << every_claim;
+    EXPECT_EQ(every_claim.find("TEMP B-TREE"), std::string::npos) << every_claim;
+  }
   // The orphan listing reads every agent's ledger by design, but finds each
   // claim's latest entry by key.
   const std::string orphans = joined(plan(db(), queries::kListOrphanedQueuedClaims));
