@@ -82,7 +82,7 @@ def tell_the_story(memory: vostrel.Memory, oracle: DeskOracle, agent: str) -> No
     #    story's agent is new on every run, so its whole trail fits in one page.
     show("History of user/home_city", memory.history(agent, "user", "home_city"))
     print("\n== Audit trail (newest first)")
-    for entry in memory.audit(agent, limit=50, newest=False):
+    for entry in memory.audit(agent, limit=50):
         rationale: dict[str, object] = entry["rationale"] or {}
         event = rationale.get("event") or rationale.get("route")
         print(f"  {entry['recorded_at']}  {entry['claim_ref'][:8]}  "
