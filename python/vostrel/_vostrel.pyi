@@ -39,6 +39,8 @@ from vostrel.records import AdjudicationOutcome as AdjudicationOutcome
 from vostrel.records import AdjudicationRequest as AdjudicationRequest
 from vostrel.records import AdjudicationVerdict as _AdjudicationVerdict
 from vostrel.records import AuditQueryResponse as AuditQueryResponse
+from vostrel.records import Change as Change
+from vostrel.records import ChangesResponse as ChangesResponse
 from vostrel.records import Belief as Belief
 from vostrel.records import Cardinality as _Cardinality
 from vostrel.records import Claim as Claim
@@ -112,6 +114,14 @@ class AuditQueryRequest(TypedDict):
     newest: NotRequired[bool | None]
 
 @type_check_only
+class QueryChangesRequest(TypedDict):
+    agent_id: str
+    since_tx_time: str
+    until_tx_time: NotRequired[str | None]
+    subject: NotRequired[str | None]
+    valid_at: NotRequired[str | None]
+
+@type_check_only
 class ReconcileRequest(TypedDict):
     agent_id: str
     subject_lines: list[tuple[str, str]] | list[list[str]]
@@ -140,6 +150,7 @@ class PyEngine:
     def query_history(self, request: QueryHistoryRequest) -> QueryHistoryResponse: ...
     def query_audit(self, request: AuditQueryRequest) -> AuditQueryResponse: ...
     def query_subject(self, request: QuerySubjectRequest) -> list[SubjectFactEntry]: ...
+    def query_changes(self, request: QueryChangesRequest) -> ChangesResponse: ...
     def close(self) -> None: ...
 
 @final
@@ -157,6 +168,7 @@ class PyOracleEngine:
     def list_pending_adjudications(
         self, agent_id: str | None = None
     ) -> list[PendingAdjudication]: ...
+    def query_changes(self, request: QueryChangesRequest) -> ChangesResponse: ...
     def close(self) -> None: ...
 
 def open_default(path: str) -> PyEngine: ...

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/application/audit.h"
+#include "core/application/query_changes.h"
 #include "core/application/ingest_claim.h"
 #include "core/application/query_history.h"
 #include "core/application/query_memory.h"
@@ -156,6 +157,16 @@ MemResult<void> EngineHandle::query_audit_visiting(ThreadPool& pool, AuditQueryR
       pool, current_write_marks(), &meanwhile,
       [store = state_->store, request = std::move(request), &visit]() mutable {
         return AuditUseCase(std::move(store)).execute_visiting(request, visit);
+      });
+}
+
+MemResult<QueryChangesResponse> EngineHandle::query_changes(ThreadPool& pool,
+                                                            QueryChangesRequest request) const {
+  const Timestamp now = Timestamp::now();
+  return run_read<QueryChangesResponse>(
+      pool, [calibration = state_->calibration, store = state_->store,
+             request = std::move(request), now]() mutable {
+        return QueryChangesUseCase(calibration, std::move(store)).execute_with_time(request, now);
       });
 }
 

@@ -66,6 +66,8 @@ class EngineHandle {
   // visited is to be thrown away.
   MemResult<void> query_audit_visiting(ThreadPool& pool, AuditQueryRequest request,
                                        LedgerEntryVisitor& visit, WhileWaiting& meanwhile) const;
+  MemResult<QueryChangesResponse> query_changes(ThreadPool& pool,
+                                                QueryChangesRequest request) const;
   MemResult<ReconcileResponse> reconcile(ThreadPool& pool, ReconcileRequest request) const;
   // Looks the pending row up without locks to learn its agent, then applies the
   // verdict under that agent's lock. No pending store or no row: HandleNotFound.

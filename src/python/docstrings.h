@@ -291,4 +291,29 @@ inline constexpr const char kPyOracleEngine[] =
     "`request_adjudication` is called on a blocking worker thread, which\n"
     "re-acquires the GIL for the length of that call.";
 
+// Both classes.
+inline constexpr const char kQueryChanges[] =
+    "query_changes($self, request)\n"
+    "--\n"
+    "\n"
+    "List the lines whose belief changed between two transaction times.\n"
+    "\n"
+    "`request` must be a dict with: agent_id, since_tx_time (ISO-8601),\n"
+    "until_tx_time (optional ISO-8601, default now), subject (optional: only\n"
+    "that subject), valid_at (optional ISO-8601).\n"
+    "\n"
+    "A line is listed when something was recorded about it after\n"
+    "`since_tx_time` and up to `until_tx_time` (a claim, a ledger entry, a\n"
+    "validity assertion or a cut) and its belief, as `query_memory` answers it\n"
+    "as of each of the two times, differs in status, primary claim, primary\n"
+    "value or the set of alternatives. A belief that changes only because time\n"
+    "passed is not listed.\n"
+    "\n"
+    "Returns a dict with `changes`: a list, by subject then predicate, of dicts\n"
+    "with `subject`, `predicate`, `kind` (\"appeared\", \"disappeared\",\n"
+    "\"changed\" or \"status_changed\"), `before` and `after` (the `belief` of\n"
+    "`query_memory` at each time).\n"
+    "\n"
+    "Raises `ValidationError` if `since_tx_time` lies after `until_tx_time`.";
+
 }  // namespace vostrel::docs

@@ -191,6 +191,15 @@ PyObject* engine_query_audit(PyObject* self, PyObject* args, PyObject* kwargs) {
       [&](AuditQueryRequest request) { return run_audit(self, std::move(request)); });
 }
 
+PyObject* engine_query_changes(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:query_changes", "request", kBadRequest, read_query_changes_request,
+      [](const EngineHandle& h, ThreadPool& pool, QueryChangesRequest r) {
+        return h.query_changes(pool, std::move(r));
+      },
+      [](QueryChangesResponse r) { return query_changes_response_to_python(r); });
+}
+
 PyObject* engine_query_subject(PyObject* self, PyObject* args, PyObject* kwargs) {
   return request_method(
       self, args, kwargs, "O:query_subject", "request", kBadRequest, read_query_subject_request,
@@ -296,6 +305,7 @@ PyMethodDef kEngineMethods[] = {
     {"query_audit", as_cfunction<engine_query_audit>(), kMethodFlags, docs::kEngineQueryAudit},
     {"query_subject", as_cfunction<engine_query_subject>(), kMethodFlags,
      docs::kEngineQuerySubject},
+    {"query_changes", as_cfunction<engine_query_changes>(), kMethodFlags, docs::kQueryChanges},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -315,6 +325,7 @@ PyMethodDef kOracleEngineMethods[] = {
      kMethodFlags, docs::kOracleSweepExpiredAdjudications},
     {"list_pending_adjudications", as_cfunction<engine_list_pending_adjudications>(),
      kMethodFlags, docs::kOracleListPendingAdjudications},
+    {"query_changes", as_cfunction<engine_query_changes>(), kMethodFlags, docs::kQueryChanges},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -117,6 +117,19 @@ TextResult<AuditQueryRequest> read_audit_query_request(const ValueSource& in) {
   return r;
 }
 
+TextResult<QueryChangesRequest> read_query_changes_request(const ValueSource& in) {
+  QueryChangesRequest r;
+  auto ok = read_object_fields(
+      in, "struct QueryChangesRequest",
+      {field("agent_id", r.agent_id, read_string),
+       field("since_tx_time", r.since_tx_time, timestamp_at("since_tx_time")),
+       optional_field("until_tx_time", r.until_tx_time, timestamp_at("until_tx_time")),
+       optional_field("subject", r.subject, read_string),
+       optional_field("valid_at", r.valid_at, timestamp_at("valid_at"))});
+  if (!ok) return fail(std::move(ok.error()));
+  return r;
+}
+
 TextResult<ReconcileRequest> read_reconcile_request(const ValueSource& in) {
   ReconcileRequest r;
   auto ok = read_object_fields(

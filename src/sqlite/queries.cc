@@ -81,6 +81,18 @@ std::string newest_ledger(bool with_from, bool with_claim) {
   return sql;
 }
 
+std::string lines_recorded_between(bool with_subject) {
+  const std::string subject = with_subject ? " AND +c.subject = ?4" : "";
+  return "SELECT c.subject, c.predicate FROM ledger_entries l JOIN claims c ON c.claim_id = "
+         "l.claim_id WHERE l.agent_id = ?1 AND l.recorded_at > ?2 AND l.recorded_at <= ?3 AND "
+         "c.agent_id = ?1" +
+         subject +
+         " UNION SELECT c.subject, c.predicate FROM claims c WHERE c.agent_id = ?1 AND "
+         "c.provenance_label IN ('External_UserAsserted', 'External_ExternalFirstHand', "
+         "'RecallReEntry', 'ModelDerived') AND c.tx_time > ?2 AND c.tx_time <= ?3" +
+         subject;
+}
+
 const std::string& ledger_for_claims(std::size_t count, bool with_as_of) {
   thread_local LastText last;
   return last.get(count, with_as_of, [&] { return build_ledger_for_claims(count, with_as_of); });

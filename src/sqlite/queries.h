@@ -99,6 +99,14 @@ inline constexpr std::string_view kLoadInjectedClaims =
     "SELECT claim_id FROM ledger_entries WHERE agent_id = ?1 AND event_kind = "
     "'ServedAsInjected' GROUP BY claim_id ORDER BY MIN(recorded_at) ASC";
 
+// The lines of agent ?1 touched after ?2 and at or before ?3, of subject ?4
+// alone when `with_subject`: those of the claims with a ledger entry in the
+// window (the time index gives the entries, each claim is found by key) and
+// those of claims stamped in the window (the provenance index, once per
+// label). The + on subject keeps SQLite from walking the subject's claims
+// instead.
+std::string lines_recorded_between(bool with_subject);
+
 inline constexpr std::string_view kListPredicates =
     "SELECT DISTINCT predicate FROM claims WHERE agent_id = ?1 AND subject = ?2";
 

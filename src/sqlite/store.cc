@@ -320,6 +320,34 @@ PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::known_claims(
       }));
 }
 
+PortResult<std::vector<std::pair<std::string, std::string>>>
+SqlitePersistenceStore::lines_recorded_between(PortSession& session, const AgentId& agent,
+                                               Timestamp since, Timestamp until,
+                                               const std::optional<std::string>& subject) {
+  using Line = std::pair<std::string, std::string>;
+  return to_port(with_connection(
+      session, *connections_, [&](Connection& connection) -> Result<std::vector<Line>, SqliteStoreError> {
+        const Timestamp::Text since_text = since.offset_text();
+        const Timestamp::Text until_text = until.offset_text();
+        VOSTREL_TRY_ASSIGN(auto stmt,
+                           connection.prepare(queries::lines_recorded_between(subject.has_value())));
+        stmt.bind_borrowed_text(1, agent);
+        stmt.bind_borrowed_text(2, since_text.view());
+        stmt.bind_borrowed_text(3, until_text.view());
+        if (subject) stmt.bind_borrowed_text(4, *subject);
+        std::vector<Line> lines;
+        VOSTREL_TRY(collect_rows(
+            stmt,
+            [](const Statement& row) -> Result<Line, SqliteStoreError> {
+              VOSTREL_TRY_ASSIGN(auto subject_text, row.column_text(0));
+              VOSTREL_TRY_ASSIGN(auto predicate_text, row.column_text(1));
+              return Line(std::move(subject_text), std::move(predicate_text));
+            },
+            lines));
+        return lines;
+      }));
+}
+
 PortResult<std::vector<std::string>> SqlitePersistenceStore::list_predicates_for_subject(
     PortSession& session, const AgentId& agent, std::string_view subject, std::optional<Timestamp> as_of) {
   return to_port(with_connection(

@@ -86,6 +86,10 @@ class SqlitePersistenceStore final : public PersistencePort {
   // One statement per 900 distinct identifiers.
   PortResult<std::vector<ClaimRef>> known_claims(PortSession& session, const AgentId& agent,
                                                  const std::vector<ClaimRef>& claims) override;
+  // One statement over the window's ledger entries and claims.
+  PortResult<std::vector<std::pair<std::string, std::string>>> lines_recorded_between(
+      PortSession& session, const AgentId& agent, Timestamp since, Timestamp until,
+      const std::optional<std::string>& subject) override;
   PortResult<std::vector<std::string>> list_predicates_for_subject(
       PortSession& session, const AgentId& agent, std::string_view subject,
       std::optional<Timestamp> as_of) override;

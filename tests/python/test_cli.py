@@ -210,7 +210,6 @@ def test_recall(capsys, db):
     assert [row[1:3] for row in table[1:]] == [["user", "home_city"]]
 
 
-@needs_extension("query_changes")
 def test_changes(capsys, db):
     _, out, _ = run(capsys, db, "changes", A, "2000", "--json")
     with vostrel.Memory(db) as memory:

@@ -392,7 +392,6 @@ def test_explain_agrees_with_the_belief(memory):
     assert "Lisbon" in answer["summary"] and "Porto" in answer["summary"]
 
 
-@needs_extension("query_changes")
 def test_changes_since_a_time(memory):
     since = dt.datetime.now(UTC)
     memory.remember(A, "user", "home_city", "Lisbon")

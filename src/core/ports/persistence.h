@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/port_error.h"
@@ -153,6 +154,18 @@ class PersistencePort {
   virtual PortResult<std::vector<ClaimRef>> known_claims(PortSession& session,
                                                          const AgentId& agent,
                                                          const std::vector<ClaimRef>& claims) = 0;
+
+  // The (subject, predicate) lines of the agent, of `subject` alone when
+  // given, with a ledger entry recorded or a claim stamped after `since` and at
+  // or before `until`: each once, in no promised order. Every claim, validity
+  // assertion and cut the engine writes comes with a ledger entry at the same
+  // instant, so this finds every line the engine touched in the window; a
+  // claim written without one is found by its stamp. A store finds them
+  // through what was recorded in the window, not by walking the agent's
+  // history.
+  virtual PortResult<std::vector<std::pair<std::string, std::string>>> lines_recorded_between(
+      PortSession& session, const AgentId& agent, Timestamp since, Timestamp until,
+      const std::optional<std::string>& subject) = 0;
 
   // Distinct predicates of the agent's claims on the subject; no order promised.
   virtual PortResult<std::vector<std::string>> list_predicates_for_subject(
