@@ -42,6 +42,8 @@ PyObject* query_subject_response_to_python(const QuerySubjectResponse& v);
 PyObject* query_changes_response_to_python(const QueryChangesResponse& v);
 PyObject* adjudication_outcome_to_python(const AdjudicationOutcome& v);
 PyObject* pending_rows_to_python(const std::vector<PendingAdjudicationRow>& rows);
+// [{"agent_id": str, "claims": int, "entries": int}, ...]
+PyObject* agent_summaries_to_python(const std::vector<AgentSummary>& agents);
 PyObject* adjudication_request_to_python(const AdjudicationRequest& v);
 
 }  // namespace vostrel

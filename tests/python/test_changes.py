@@ -16,8 +16,8 @@ from vostrel import _vostrel as v
 BEFORE_EVERYTHING = "2000-01-01T00:00:00Z"
 
 
-def changes(engine, since, until=None, **request):
-    return engine.query_changes({"agent_id": "a1", "since_tx_time": since, "until_tx_time": until, **request})[
+def changes(engine, since, until=None, agent="a1", **request):
+    return engine.query_changes({"agent_id": agent, "since_tx_time": since, "until_tx_time": until, **request})[
         "changes"
     ]
 
@@ -63,19 +63,20 @@ reconcile_op = st.tuples(st.just("reconcile"))
 other_agent_op = st.tuples(st.just("other agent"), st.sampled_from(range(len(LINES))))
 
 
-def play(engine, ops):
+def play(engine, agent, ops):
     for op in ops:
         if op[0] == "ingest":
             _, at, value, provenance, cardinality, window, vt_confidence = op
             subject, predicate = LINES[at]
-            request = claim(value, subject=subject, predicate=predicate, provenance=PROVENANCES[provenance],
+            request = claim(value, agent=agent, subject=subject, predicate=predicate,
+                            provenance=PROVENANCES[provenance],
                             cardinality=cardinality,
                             confidence={"value_confidence": 0.8, "valid_time_confidence": vt_confidence})
             if WINDOWS[window] is not None:
                 request["valid_time"] = {**WINDOWS[window], "valid_time_confidence": vt_confidence}
             engine.ingest_claim(request)
         elif op[0] == "verdict":
-            pending = engine.list_pending_adjudications("a1")
+            pending = engine.list_pending_adjudications(agent)
             if pending:
                 try:
                     engine.submit_adjudication(
@@ -83,10 +84,10 @@ def play(engine, ops):
                 except v.NotFoundError:
                     pass  # a row whose claim reconcile has settled since stays listed, but refuses verdicts
         elif op[0] == "reconcile":
-            engine.reconcile({"agent_id": "a1", "subject_lines": LINES})
+            engine.reconcile({"agent_id": agent, "subject_lines": LINES})
         else:
             subject, predicate = LINES[op[1]]
-            engine.ingest_claim(claim("noise", agent="a2", subject=subject, predicate=predicate))
+            engine.ingest_claim(claim("noise", agent=agent + "-other", subject=subject, predicate=predicate))
 
 
 def gist(belief):
@@ -99,9 +100,9 @@ def gist(belief):
     )
 
 
-def brute_force(engine, since, until, valid_at, subject=None):
+def brute_force(engine, agent, since, until, valid_at, subject=None):
     """Every line of the agent folded at both times; those touched in the window that differ."""
-    entries = engine.query_audit({"agent_id": "a1", "limit": 2**63})["entries"]
+    entries = engine.query_audit({"agent_id": agent, "limit": 2**63})["entries"]
     low, high = instant(since), until and instant(until)
     touched_claims = {
         e["claim_ref"] for e in entries if low < instant(e["recorded_at"]) and (high is None or instant(e["recorded_at"]) <= high)
@@ -110,10 +111,11 @@ def brute_force(engine, since, until, valid_at, subject=None):
     for line_subject, predicate in sorted(LINES):
         if subject is not None and line_subject != subject:
             continue
-        claims = {e["claim_ref"] for e in engine.query_history(line(subject=line_subject, predicate=predicate))["entries"]}
+        at_line = line(agent=agent, subject=line_subject, predicate=predicate)
+        claims = {e["claim_ref"] for e in engine.query_history(at_line)["entries"]}
         if not claims & touched_claims:
             continue
-        view = line(subject=line_subject, predicate=predicate, valid_at=valid_at)
+        view = {**at_line, "valid_at": valid_at}
         before = engine.query_memory({**view, "as_of_tx_time": since})["belief"]
         after = engine.query_memory({**view, "as_of_tx_time": until})["belief"]
         if gist(before) == gist(after):
@@ -130,7 +132,8 @@ def brute_force(engine, since, until, valid_at, subject=None):
     return expected
 
 
-@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=40, deadline=None,
+          suppress_health_check=[HealthCheck.too_slow, HealthCheck.function_scoped_fixture])
 @given(
     ops=st.lists(st.one_of(ingest_op, ingest_op, ingest_op, verdict_op, reconcile_op, other_agent_op), min_size=1,
                  max_size=12),
@@ -138,23 +141,24 @@ def brute_force(engine, since, until, valid_at, subject=None):
     valid_at=st.sampled_from([None, "2020-03-01T00:00:00Z", "2021-06-01T00:00:00Z"]),
     subject=st.sampled_from([None, "car"]),
 )
-def test_changes_are_exactly_the_touched_lines_whose_belief_differs(ops, windows, valid_at, subject):
-    engine = v.open_with_oracle_in_memory(RecordingOracle())
-    play(engine, ops)
-    times = [BEFORE_EVERYTHING, *recorded_times(engine), None]
+def test_changes_are_exactly_the_touched_lines_whose_belief_differs(open_engine, ops, windows, valid_at, subject):
+    # One database per backend for every example: each example is an agent of its own.
+    engine = open_engine(RecordingOracle())
+    agent = f"a-{uuid.uuid4()}"
+    play(engine, agent, ops)
+    times = [BEFORE_EVERYTHING, *recorded_times(engine, agent), None]
     for a, b in windows:
         since_index = a % (len(times) - 1)  # never the open end
         until_index = since_index + b % (len(times) - since_index)
         since, until = times[since_index], times[until_index]
-        got = changes(engine, since, until, valid_at=valid_at, subject=subject)
-        assert got == brute_force(engine, since, until, valid_at, subject), (since, until)
+        got = changes(engine, since, until, agent, valid_at=valid_at, subject=subject)
+        assert got == brute_force(engine, agent, since, until, valid_at, subject), (since, until)
 
 
 # ---- each rule on a small story
 
 
-def test_each_kind_on_a_small_story():
-    engine = v.open_in_memory()
+def test_each_kind_on_a_small_story(engine):
     start = recorded_or(engine, BEFORE_EVERYTHING)
     acme = engine.ingest_claim(claim("Acme", subject="user", predicate="employer",
                                      valid_time=window("2019-01-01T00:00:00Z", "2021-01-01T00:00:00Z")))
@@ -198,11 +202,10 @@ def recorded_or(engine, default):
     return times[-1] if times else default
 
 
-def test_time_passing_alone_is_no_change():
+def test_time_passing_alone_is_no_change(engine):
     # Acme until 2020, then Globex until tomorrow: asked as of the day after
     # tomorrow nothing holds any more, yet nothing was recorded since, so
     # nothing changed.
-    engine = v.open_in_memory()
     tomorrow = dt.datetime.now(dt.UTC) + dt.timedelta(days=1)
     engine.ingest_claim(claim("Acme", predicate="employer", valid_time=window("2019-01-01T00:00:00Z", "2020-01-01T00:00:00Z")))
     engine.ingest_claim(claim("Globex", predicate="employer", valid_time=window("2020-01-01T00:00:00Z", tomorrow.isoformat())))
@@ -240,8 +243,8 @@ def test_a_claim_written_by_another_program_is_found_by_its_stamp(tmp_path):
     ({"agent_id": "a1", "since_tx_time": "yesterday"}, "bad request: input contains invalid characters"),
     ({"agent_id": "a1", "since_tx_time": "2024-01-01T00:00:00Z", "subject": 5}, "bad request: invalid type: "),
 ])
-def test_refusals(request_, message):
-    for engine in (v.open_in_memory(), v.open_with_oracle_in_memory(RecordingOracle())):
+def test_refusals(open_engine, request_, message):
+    for engine in (open_engine(), open_engine(RecordingOracle())):
         with pytest.raises(v.ValidationError) as caught:
             engine.query_changes(request_)
         assert str(caught.value).startswith(message), str(caught.value)
