@@ -37,7 +37,7 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD_DIR = ROOT / "build" / "bench"
 FLOOR = BUILD_DIR / "vostrel_floor"
 FLOOR_PG = BUILD_DIR / "vostrel_floor_pg"
-WORKLOADS = ("W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9", "W10", "M1")
+WORKLOADS = ("W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9", "W10", "W11", "M1")
 # The same workloads on PostgreSQL, and the writer-process scaling rows.
 PG_WORKLOADS = ("PW1", "PW3", "PW4", "PW5", "PW6", "PS1")
 
@@ -75,6 +75,10 @@ class Sizes:
     w9_lines: int = 100
     w9_calls: int = 20
     m1_calls: int = 200_000
+    w11_small: int = 200
+    w11_large: int = 20_000
+    w11_window: int = 100  # new claims, one per line, recorded after `since`
+    w11_calls: int = 200
     pw1_claims: int = 5_000
     pw3_queries: tuple = ((1, 5_000), (10, 3_000), (100, 1_000))
     pw4_calls: int = 200
@@ -90,7 +94,7 @@ QUICK = Sizes(
     w3_queries=((1, 2_000), (10, 1_000), (100, 200)), w4_calls=50, w5_calls=200,
     w6_entries=2_000, w6_calls=500, w7_large=2_000, w7_batches=4, w7_queries=1_000,
     w8_calls=2_000, w8_file_calls=2_000, w10_calls=1_500, w9_lines=20, w9_calls=3,
-    m1_calls=20_000, pw1_claims=500, pw3_queries=((1, 500), (10, 300), (100, 100)), pw4_calls=20,
+    m1_calls=20_000, w11_large=2_000, w11_calls=20, pw1_claims=500, pw3_queries=((1, 500), (10, 300), (100, 100)), pw4_calls=20,
     pw5_calls=100, pw6_entries=1_000, pw6_calls=200, ps1_per_process=100,
 )
 
@@ -386,6 +390,39 @@ def w7(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
                         unit="x", samples={key: values for key, values in s.values.items()
                                            if f"_{op}_" in key}))
     return rows
+
+
+def w11_engine(vostrel, sizes: Sizes, entries: int) -> tuple:
+    """An agent whose ledger holds `entries` entries, the last w11_window of
+    them new claims recorded after the returned `since`."""
+    engine = vostrel.open_in_memory()
+    prefill(engine, entries - sizes.w11_window)
+    since = engine.query_audit({"agent_id": AGENT, "limit": 1, "newest": True})["entries"][0]["recorded_at"]
+    seed_lines(engine, 0, sizes.w11_window, 1)
+    request = {"agent_id": AGENT, "since_tx_time": since}
+    found = len(engine.query_changes(request)["changes"])
+    expect(found == sizes.w11_window, f"query_changes found {found} lines")
+    return engine, request
+
+
+def w11(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    """query_changes over a window of w11_window new claims, on an agent with
+    w11_small ledger entries against one with w11_large, alternating. The
+    engine against itself: no floor."""
+    small, small_request = w11_engine(vostrel, sizes, sizes.w11_small)
+    large, large_request = w11_engine(vostrel, sizes, sizes.w11_large)
+    s = Samples()
+    calls = max(1, sizes.w11_calls // reps)
+    for _ in range(reps):
+        for label, engine, request in (("small", small, small_request), ("large", large, large_request)):
+            s.add(label, calls / timed(call_all(engine.query_changes, [request] * calls)))
+    growth = s.median("small") / s.median("large")
+    return [Row(f"W11 query_changes cost growth, {sizes.w11_small:,} -> {sizes.w11_large:,} "
+                f"entries, {sizes.w11_window} lines changed", growth, None, None, "<= 1.5x",
+                growth <= 1.5, unit="x",
+                note=f"{s.median('small'):,.0f} calls/s at {sizes.w11_small:,} entries, "
+                     f"{s.median('large'):,.0f} at {sizes.w11_large:,}",
+                samples=s.values)]
 
 
 def read_in_threads(engine, chunks: list[list], write: Callable[[], object] | None = None
@@ -818,7 +855,7 @@ def ps1(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
 
 
 RUNNERS = {"W1": w1, "W2": w2, "W3": w3, "W4": w4, "W5": w5, "W6": w6, "W7": w7, "W8": w8,
-           "W9": w9, "W10": w10, "M1": m1,
+           "W9": w9, "W10": w10, "W11": w11, "M1": m1,
            "PW1": pw1, "PW3": pw3, "PW4": pw4, "PW5": pw5, "PW6": pw6, "PS1": ps1}
 
 

@@ -46,6 +46,7 @@ def main() -> None:
 def tell_the_story(memory: vostrel.Memory, oracle: DeskOracle, agent: str) -> None:
     # 1. The user tells the assistant where they live.
     show("The user says they live in Lisbon", memory.remember(agent, "user", "home_city", "Lisbon"))
+    lisbon_recorded = memory.audit(agent, limit=1)[0]["recorded_at"]
 
     # 2. A web page claims otherwise: a conflict on a functional predicate.
     #    The engine queues it and hands the conflict to the oracle.
@@ -82,11 +83,18 @@ def tell_the_story(memory: vostrel.Memory, oracle: DeskOracle, agent: str) -> No
     #    story's agent is new on every run, so its whole trail fits in one page.
     show("History of user/home_city", memory.history(agent, "user", "home_city"))
     print("\n== Audit trail (newest first)")
-    for entry in memory.audit(agent, limit=50, newest=False):
+    for entry in memory.audit(agent, limit=50):
         rationale: dict[str, object] = entry["rationale"] or {}
         event = rationale.get("event") or rationale.get("route")
         print(f"  {entry['recorded_at']}  {entry['claim_ref'][:8]}  "
               f"{entry['event_kind']:<22} {entry['disposition']:<22} {event}")
+
+    # 8. What the assistant has learnt since the user first spoke: each line whose belief moved.
+    print("\n== Changes since the user said Lisbon")
+    for change in memory.changes(agent, lisbon_recorded):
+        after = change["after"]["primary"]
+        print(f"  {change['subject']}/{change['predicate']}: {change['kind']}, now "
+              f"{after['fact']['value'] if after else change['after']['status']!r}")
 
     print(f"\nSweep of expired adjudications reverted {memory.sweep()} claim(s). Done.")
 

@@ -4,7 +4,7 @@
 A build of the extension may lack the newer ones; calling a missing one
 raises `AttributeError` naming it. Newer requests also carry keys that an
 older build would ignore without a word (a correction that corrects nothing,
-an audit page that starts at the oldest entry): `checked` refuses such a
+an embedding that is never stored): `checked` refuses such a
 request instead, naming the key, when the method that arrived with the key is
 missing.
 """
@@ -64,7 +64,6 @@ _KEY_WITNESSES = {
     "corrects": "retract_claims",
     "embedding": "recall",
     "embedding_model": "recall",
-    "newest": "query_changes",
 }
 
 

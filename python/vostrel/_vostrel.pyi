@@ -40,6 +40,8 @@ from vostrel.records import AdjudicationRequest as AdjudicationRequest
 from vostrel.records import AdjudicationVerdict as _AdjudicationVerdict
 from vostrel.records import AgentSummary as AgentSummary
 from vostrel.records import AuditQueryResponse as AuditQueryResponse
+from vostrel.records import Change as Change
+from vostrel.records import ChangesResponse as ChangesResponse
 from vostrel.records import Belief as Belief
 from vostrel.records import Cardinality as _Cardinality
 from vostrel.records import Claim as Claim
@@ -108,6 +110,17 @@ class AuditQueryRequest(TypedDict):
     claim_ref: NotRequired[str | None]
     from_tx_time: NotRequired[str | None]
     limit: int
+    # True: the newest `limit` entries (of `claim_ref` alone when given)
+    # instead of the oldest. Default False.
+    newest: NotRequired[bool | None]
+
+@type_check_only
+class QueryChangesRequest(TypedDict):
+    agent_id: str
+    since_tx_time: str
+    until_tx_time: NotRequired[str | None]
+    subject: NotRequired[str | None]
+    valid_at: NotRequired[str | None]
 
 @type_check_only
 class ReconcileRequest(TypedDict):
@@ -138,6 +151,7 @@ class PyEngine:
     def query_history(self, request: QueryHistoryRequest) -> QueryHistoryResponse: ...
     def query_audit(self, request: AuditQueryRequest) -> AuditQueryResponse: ...
     def query_subject(self, request: QuerySubjectRequest) -> list[SubjectFactEntry]: ...
+    def query_changes(self, request: QueryChangesRequest) -> ChangesResponse: ...
     def list_agents(self) -> list[AgentSummary]: ...
     def close(self) -> None: ...
 
@@ -156,6 +170,7 @@ class PyOracleEngine:
     def list_pending_adjudications(
         self, agent_id: str | None = None
     ) -> list[PendingAdjudication]: ...
+    def query_changes(self, request: QueryChangesRequest) -> ChangesResponse: ...
     def list_agents(self) -> list[AgentSummary]: ...
     def close(self) -> None: ...
 

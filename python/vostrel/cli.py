@@ -3,7 +3,7 @@
     vostrel DB agents
     vostrel DB beliefs AGENT SUBJECT [--at T] [--valid-at T]
     vostrel DB history AGENT SUBJECT PREDICATE
-    vostrel DB audit AGENT [--claim REF] [--since T] [--limit N] [--oldest]
+    vostrel DB audit AGENT [--claim REF] [--since T] [--limit N]
     vostrel DB explain AGENT SUBJECT PREDICATE [--at T] [--valid-at T]
     vostrel DB recall AGENT TEXT [-k N] [--subject S] [--at T] [--valid-at T]
     vostrel DB changes AGENT SINCE [--until T] [--subject S] [--valid-at T]
@@ -106,7 +106,7 @@ def _history(memory: Memory, args: argparse.Namespace) -> View:
 
 
 def _audit(memory: Memory, args: argparse.Namespace) -> View:
-    rows = memory.audit(args.agent, claim=args.claim, since=args.since, limit=args.limit, newest=not args.oldest)
+    rows = memory.audit(args.agent, claim=args.claim, since=args.since, limit=args.limit)
     columns = ["recorded at", "claim", "event", "disposition", "rationale"]
     table = [
         [row["recorded_at"], row["claim_ref"], row["event_kind"], row["disposition"], cell(row["rationale"])]
@@ -204,7 +204,6 @@ def _parser() -> argparse.ArgumentParser:
     audit.add_argument("--claim", metavar="REF", help="only the entries about this claim")
     audit.add_argument("--since", metavar="TIME", help="only the entries recorded at or after this time")
     audit.add_argument("--limit", type=int, default=100, help="at most this many entries (default 100)")
-    audit.add_argument("--oldest", action="store_true", help="the oldest entries instead of the newest")
     explain = command("explain", _explain, "why an agent believes what it does about one line", view)
     _line_arguments(explain)
     recall = command("recall", _recall, "the lines whose current claims best match some words", view)

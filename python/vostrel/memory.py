@@ -211,22 +211,20 @@ class Memory:
         claim: str | None = None,
         since: TimeLike | None = None,
         limit: int = 100,
-        newest: bool = True,
     ) -> list[LedgerEntry]:
-        """The decisions the engine recorded for `agent`, newest first.
+        """The newest `limit` decisions the engine recorded for `agent`, newest first.
 
-        With `newest=True`, the newest `limit` entries (of `claim` alone when
-        given); with `newest=False`, the oldest `limit` entries from `since` on.
+        Only those about `claim` when given (its own newest `limit`), and only
+        those recorded at or after `since` when given.
         """
-        engine = self._live()
-        request: dict[str, object] = {
+        request = {
             "agent_id": agent,
             "claim_ref": claim,
             "from_tx_time": arg.instant(since, "since"),
             "limit": limit,
-            "newest": newest,
+            "newest": True,
         }
-        return engine.query_audit(checked(engine, request))["entries"]
+        return self._live().query_audit(request)["entries"]
 
     def recall(
         self,

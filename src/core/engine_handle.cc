@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/application/audit.h"
+#include "core/application/query_changes.h"
 #include "core/application/ingest_claim.h"
 #include "core/application/query_history.h"
 #include "core/application/query_memory.h"
@@ -146,6 +147,16 @@ MemResult<AuditQueryResponse> EngineHandle::query_audit(ThreadPool& pool,
   return run_read<AuditQueryResponse>(
       pool, [store = state_->store, request = std::move(request)]() mutable {
         return AuditUseCase(std::move(store)).execute(request);
+      });
+}
+
+MemResult<QueryChangesResponse> EngineHandle::query_changes(ThreadPool& pool,
+                                                            QueryChangesRequest request) const {
+  const Timestamp now = Timestamp::now();
+  return run_read<QueryChangesResponse>(
+      pool, [calibration = state_->calibration, store = state_->store,
+             request = std::move(request), now]() mutable {
+        return QueryChangesUseCase(calibration, std::move(store)).execute_with_time(request, now);
       });
 }
 

@@ -59,6 +59,8 @@ class EngineHandle {
   MemResult<QuerySubjectResponse> query_subject(ThreadPool& pool,
                                                 QuerySubjectRequest request) const;
   MemResult<AuditQueryResponse> query_audit(ThreadPool& pool, AuditQueryRequest request) const;
+  MemResult<QueryChangesResponse> query_changes(ThreadPool& pool,
+                                                QueryChangesRequest request) const;
   MemResult<ReconcileResponse> reconcile(ThreadPool& pool, ReconcileRequest request) const;
   // Looks the pending row up without locks to learn its agent, then applies the
   // verdict under that agent's lock. No pending store or no row: HandleNotFound.

@@ -95,6 +95,21 @@ inline constexpr std::string_view kLoadLedger =
 inline constexpr std::string_view kLoadLedgerFrom =
     VOSTREL_PG_LEDGER_COLUMNS "AND recorded_at >= $2 ORDER BY recorded_at ASC, seq DESC LIMIT $3";
 
+// The newest entries: the reverse of the order above, at most the limit,
+// from an instant on, of one claim, or both.
+inline constexpr std::string_view kLoadNewestLedger =
+    VOSTREL_PG_LEDGER_COLUMNS "ORDER BY recorded_at DESC, seq ASC LIMIT $2";
+
+inline constexpr std::string_view kLoadNewestLedgerFrom =
+    VOSTREL_PG_LEDGER_COLUMNS "AND recorded_at >= $2 ORDER BY recorded_at DESC, seq ASC LIMIT $3";
+
+inline constexpr std::string_view kLoadNewestLedgerOfClaim =
+    VOSTREL_PG_LEDGER_COLUMNS "AND claim_id = $2 ORDER BY recorded_at DESC, seq ASC LIMIT $3";
+
+inline constexpr std::string_view kLoadNewestLedgerOfClaimFrom =
+    VOSTREL_PG_LEDGER_COLUMNS
+    "AND claim_id = $2 AND recorded_at >= $3 ORDER BY recorded_at DESC, seq ASC LIMIT $4";
+
 // Entries about the claims listed in $2 (a text array), with or without an
 // as-of bound.
 inline constexpr std::string_view kLoadLedgerForClaims =
@@ -125,6 +140,23 @@ inline constexpr std::string_view kListPredicates =
 inline constexpr std::string_view kListPredicatesAsOf =
     "SELECT DISTINCT predicate FROM claims WHERE agent_id = $1 AND subject = $2 AND "
     "tx_time <= $3 ORDER BY predicate";
+
+// The lines of agent $1 with a ledger entry recorded, or a claim stamped,
+// after $2 and at or before $3 (of subject $4 alone in the second form); no
+// order.
+#define VOSTREL_PG_LINES_RECORDED_BETWEEN(subject)                                              \
+  "SELECT c.subject, c.predicate FROM ledger_entries l JOIN claims c ON c.claim_id = "          \
+  "l.claim_id WHERE l.agent_id = $1 AND l.recorded_at > $2 AND l.recorded_at <= $3 AND "        \
+  "c.agent_id = $1" subject " UNION SELECT c.subject, c.predicate FROM claims c WHERE "         \
+  "c.agent_id = $1 AND c.provenance_label IN ('External_UserAsserted', "                        \
+  "'External_ExternalFirstHand', 'RecallReEntry', 'ModelDerived') AND c.tx_time > $2 AND "     \
+  "c.tx_time <= $3" subject
+
+inline constexpr std::string_view kLinesRecordedBetween = VOSTREL_PG_LINES_RECORDED_BETWEEN("");
+inline constexpr std::string_view kLinesRecordedBetweenOfSubject =
+    VOSTREL_PG_LINES_RECORDED_BETWEEN(" AND c.subject = $4");
+
+#undef VOSTREL_PG_LINES_RECORDED_BETWEEN
 
 // Claims and ledger entries per agent, agents in byte order.
 inline constexpr std::string_view kListAgents =

@@ -201,6 +201,25 @@ PortResult<std::vector<LedgerEntry>> PgPersistenceStore::load_ledger(
   return entries;
 }
 
+PortResult<std::vector<LedgerEntry>> PgPersistenceStore::load_newest_ledger(
+    PortSession& session, const AgentId& agent, std::optional<Timestamp> from,
+    const std::optional<ClaimRef>& claim, std::uint64_t limit) {
+  PgParams params;
+  int next = 1;
+  params.bind_text(next++, agent);
+  if (claim) params.bind_text(next++, claim->text().view());
+  if (from) params.bind_text(next++, from->offset_text().view());
+  params.bind_int64(next, limit_parameter(limit));
+  const std::string_view sql =
+      claim ? (from ? pg_queries::kLoadNewestLedgerOfClaimFrom : pg_queries::kLoadNewestLedgerOfClaim)
+            : (from ? pg_queries::kLoadNewestLedgerFrom : pg_queries::kLoadNewestLedger);
+  std::vector<LedgerEntry> entries;
+  auto read = pg_collect(pg_session_connection(session, *pool_), sql, params,
+                         rows::ledger_entry_from_row<E, PgRow>, entries);
+  if (!read) return std::unexpected(PortError(std::move(read.error())));
+  return entries;
+}
+
 PortResult<std::vector<LedgerEntry>> PgPersistenceStore::load_ledger_for_claims(
     PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims,
     std::optional<Timestamp> as_of) {
@@ -267,6 +286,33 @@ PortResult<std::vector<std::string>> PgPersistenceStore::list_predicates_for_sub
                          params, predicate_from_row, predicates);
   if (!read) return std::unexpected(PortError(std::move(read.error())));
   return predicates;
+}
+
+PortResult<std::vector<std::pair<std::string, std::string>>>
+PgPersistenceStore::lines_recorded_between(PortSession& session, const AgentId& agent,
+                                           Timestamp since, Timestamp until,
+                                           const std::optional<std::string>& subject) {
+  using Line = std::pair<std::string, std::string>;
+  PgParams params;
+  params.bind_text(1, agent);
+  params.bind_text(2, since.offset_text().view());
+  params.bind_text(3, until.offset_text().view());
+  if (subject) params.bind_text(4, *subject);
+  std::vector<Line> lines;
+  auto read = pg_collect(
+      pg_session_connection(session, *pool_),
+      subject ? pg_queries::kLinesRecordedBetweenOfSubject : pg_queries::kLinesRecordedBetween,
+      params,
+      [](const PgRow& row) -> Result<Line, E> {
+        auto subject_text = row.column_text(0);
+        if (!subject_text) return std::unexpected(E(std::move(subject_text.error())));
+        auto predicate_text = row.column_text(1);
+        if (!predicate_text) return std::unexpected(E(std::move(predicate_text.error())));
+        return Line(std::move(*subject_text), std::move(*predicate_text));
+      },
+      lines);
+  if (!read) return std::unexpected(PortError(std::move(read.error())));
+  return lines;
 }
 
 PortResult<std::vector<AgentSummary>> PgPersistenceStore::list_agents(PortSession& session) {

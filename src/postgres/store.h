@@ -53,6 +53,12 @@ class PgPersistenceStore final : public PersistencePort {
   PortResult<std::vector<LedgerEntry>> load_ledger(PortSession& session, const AgentId& agent,
                                                    std::optional<Timestamp> from,
                                                    std::uint64_t limit) override;
+  // One statement, in the reverse of load_ledger's order.
+  PortResult<std::vector<LedgerEntry>> load_newest_ledger(PortSession& session,
+                                                          const AgentId& agent,
+                                                          std::optional<Timestamp> from,
+                                                          const std::optional<ClaimRef>& claim,
+                                                          std::uint64_t limit) override;
   // One statement per group of at most 900 identifiers, in list order, as
   // the SQLite store groups them; each group's entries oldest first
   // (latest-written first among equal times), groups one after the other.
@@ -68,6 +74,9 @@ class PgPersistenceStore final : public PersistencePort {
   PortResult<std::vector<std::string>> list_predicates_for_subject(
       PortSession& session, const AgentId& agent, std::string_view subject,
       std::optional<Timestamp> as_of) override;
+  PortResult<std::vector<std::pair<std::string, std::string>>> lines_recorded_between(
+      PortSession& session, const AgentId& agent, Timestamp since, Timestamp until,
+      const std::optional<std::string>& subject) override;
   PortResult<std::vector<AgentSummary>> list_agents(PortSession& session) override;
 
  private:

@@ -6,6 +6,16 @@
 
 namespace vostrel::docs {
 
+// Follows the specified text of query_audit on both classes.
+#define VOSTREL_AUDIT_NEWEST_PARAGRAPH                                               \
+  "\n"                                                                              \
+  "\n"                                                                              \
+  "With `newest` (optional bool, default False) true, the answer is the newest\n"   \
+  "`limit` entries instead: the first `limit` of what the same request answers\n"   \
+  "without a limit (newest first), from `from_tx_time` on when given, and with\n"   \
+  "`claim_ref` applied before the limit, so a claim's own newest entries come\n"    \
+  "back even when other claims have newer ones."
+
 inline constexpr const char kOpenDefault[] =
     "open_default(path)\n"
     "--\n"
@@ -111,7 +121,7 @@ inline constexpr const char kEngineQueryAudit[] =
     "`request` must be a dict with: agent_id, claim_ref (optional UUID string),\n"
     "from_tx_time (optional ISO-8601), limit (int).\n"
     "\n"
-    "Returns a dict with `entries`.";
+    "Returns a dict with `entries`." VOSTREL_AUDIT_NEWEST_PARAGRAPH;
 
 inline constexpr const char kEngineQuerySubject[] =
     "query_subject($self, request)\n"
@@ -156,7 +166,7 @@ inline constexpr const char kOracleQueryAudit[] =
     "\n"
     "Query the audit ledger for an agent.\n"
     "\n"
-    "Returns a dict with `entries`.";
+    "Returns a dict with `entries`." VOSTREL_AUDIT_NEWEST_PARAGRAPH;
 
 inline constexpr const char kOracleQuerySubject[] =
     "query_subject($self, request)\n"
@@ -319,5 +329,30 @@ inline constexpr const char kPyOracleEngine[] =
     "All methods release the GIL before blocking on the engine. The oracle's\n"
     "`request_adjudication` is called on a blocking worker thread, which\n"
     "re-acquires the GIL for the length of that call.";
+
+// Both classes.
+inline constexpr const char kQueryChanges[] =
+    "query_changes($self, request)\n"
+    "--\n"
+    "\n"
+    "List the lines whose belief changed between two transaction times.\n"
+    "\n"
+    "`request` must be a dict with: agent_id, since_tx_time (ISO-8601),\n"
+    "until_tx_time (optional ISO-8601, default now), subject (optional: only\n"
+    "that subject), valid_at (optional ISO-8601).\n"
+    "\n"
+    "A line is listed when something was recorded about it after\n"
+    "`since_tx_time` and up to `until_tx_time` (a claim, a ledger entry, a\n"
+    "validity assertion or a cut) and its belief, as `query_memory` answers it\n"
+    "as of each of the two times, differs in status, primary claim, primary\n"
+    "value or the set of alternatives. A belief that changes only because time\n"
+    "passed is not listed.\n"
+    "\n"
+    "Returns a dict with `changes`: a list, by subject then predicate, of dicts\n"
+    "with `subject`, `predicate`, `kind` (\"appeared\", \"disappeared\",\n"
+    "\"changed\" or \"status_changed\"), `before` and `after` (the `belief` of\n"
+    "`query_memory` at each time).\n"
+    "\n"
+    "Raises `ValidationError` if `since_tx_time` lies after `until_tx_time`.";
 
 }  // namespace vostrel::docs

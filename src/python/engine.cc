@@ -174,6 +174,15 @@ PyObject* engine_query_audit(PyObject* self, PyObject* args, PyObject* kwargs) {
       [](AuditQueryResponse r) { return audit_response_to_python(r); });
 }
 
+PyObject* engine_query_changes(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:query_changes", "request", kBadRequest, read_query_changes_request,
+      [](const EngineHandle& h, ThreadPool& pool, QueryChangesRequest r) {
+        return h.query_changes(pool, std::move(r));
+      },
+      [](QueryChangesResponse r) { return query_changes_response_to_python(r); });
+}
+
 PyObject* engine_query_subject(PyObject* self, PyObject* args, PyObject* kwargs) {
   return request_method(
       self, args, kwargs, "O:query_subject", "request", kBadRequest, read_query_subject_request,
@@ -287,6 +296,7 @@ PyMethodDef kEngineMethods[] = {
     {"query_audit", as_cfunction<engine_query_audit>(), kMethodFlags, docs::kEngineQueryAudit},
     {"query_subject", as_cfunction<engine_query_subject>(), kMethodFlags,
      docs::kEngineQuerySubject},
+    {"query_changes", as_cfunction<engine_query_changes>(), kMethodFlags, docs::kQueryChanges},
     {"list_agents", as_cfunction<engine_list_agents>(), kMethodFlags, docs::kEngineListAgents},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},
@@ -307,6 +317,7 @@ PyMethodDef kOracleEngineMethods[] = {
      kMethodFlags, docs::kOracleSweepExpiredAdjudications},
     {"list_pending_adjudications", as_cfunction<engine_list_pending_adjudications>(),
      kMethodFlags, docs::kOracleListPendingAdjudications},
+    {"query_changes", as_cfunction<engine_query_changes>(), kMethodFlags, docs::kQueryChanges},
     {"list_agents", as_cfunction<engine_list_agents>(), kMethodFlags, docs::kEngineListAgents},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},

@@ -1,5 +1,6 @@
 #include "python/requests.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,11 @@ TextResult<std::pair<std::string, std::string>> read_subject_predicate(const Val
   if (parts->size() != 2)
     return fail("expected sequence of length 2, got " + std::to_string(parts->size()));
   return std::pair<std::string, std::string>(std::move((*parts)[0]), std::move((*parts)[1]));
+}
+
+TextResult<bool> read_bool(const ValueSource& in) {
+  if (in.kind() != Kind::Bool) return fail(invalid_type_message(in, "a boolean"));
+  return in.get_bool();
 }
 
 }  // namespace
@@ -98,12 +104,28 @@ TextResult<QueryHistoryRequest> read_query_history_request(const ValueSource& in
 
 TextResult<AuditQueryRequest> read_audit_query_request(const ValueSource& in) {
   AuditQueryRequest r;
+  std::optional<bool> newest;
   auto ok = read_object_fields(in, "struct AuditQueryRequest",
                                {field("agent_id", r.agent_id, read_string),
                                 optional_field("claim_ref", r.claim_ref, read_uuid),
                                 optional_field("from_tx_time", r.from_tx_time,
                                                timestamp_at("from_tx_time")),
-                                field("limit", r.limit, read_u64)});
+                                field("limit", r.limit, read_u64),
+                                optional_field("newest", newest, read_bool)});
+  if (!ok) return fail(std::move(ok.error()));
+  r.newest = newest.value_or(false);
+  return r;
+}
+
+TextResult<QueryChangesRequest> read_query_changes_request(const ValueSource& in) {
+  QueryChangesRequest r;
+  auto ok = read_object_fields(
+      in, "struct QueryChangesRequest",
+      {field("agent_id", r.agent_id, read_string),
+       field("since_tx_time", r.since_tx_time, timestamp_at("since_tx_time")),
+       optional_field("until_tx_time", r.until_tx_time, timestamp_at("until_tx_time")),
+       optional_field("subject", r.subject, read_string),
+       optional_field("valid_at", r.valid_at, timestamp_at("valid_at"))});
   if (!ok) return fail(std::move(ok.error()));
   return r;
 }

@@ -19,6 +19,7 @@ TextResult<QueryMemoryRequest> read_query_memory_request(const ValueSource& in);
 TextResult<QuerySubjectRequest> read_query_subject_request(const ValueSource& in);
 TextResult<QueryHistoryRequest> read_query_history_request(const ValueSource& in);
 TextResult<AuditQueryRequest> read_audit_query_request(const ValueSource& in);
+TextResult<QueryChangesRequest> read_query_changes_request(const ValueSource& in);
 TextResult<ReconcileRequest> read_reconcile_request(const ValueSource& in);
 // The verdict record itself is read by the domain reader; kept here so every
 // method reads its argument through one header.

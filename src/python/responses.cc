@@ -63,6 +63,28 @@ void write_record(ValueSink& out, const PendingAdjudicationRow& v) {
                "request_payload", v.request_payload);
 }
 
+void write_record(ValueSink& out, const BeliefChange& v) {
+  out.begin_object();
+  out.key("subject");
+  out.string_value(v.subject);
+  out.key("predicate");
+  out.string_value(v.predicate);
+  out.key("kind");
+  write_record(out, v.kind);
+  out.key("before");
+  write_projection(out, enrich_query_memory(QueryMemoryResponse{v.before}).belief);
+  out.key("after");
+  write_projection(out, enrich_query_memory(QueryMemoryResponse{v.after}).belief);
+  out.end_object();
+}
+
+void write_record(ValueSink& out, const QueryChangesResponse& v) {
+  out.begin_object();
+  out.key("changes");
+  write_list(out, v.changes);
+  out.end_object();
+}
+
 PyObject* ingest_claim_response_to_python(const IngestClaimResponse& v) { return to_python(v); }
 
 PyObject* query_memory_response_to_python(QueryMemoryResponse v) {
@@ -95,6 +117,7 @@ PyObject* reconcile_response_to_python(const ReconcileResponse& v) {
 PyObject* query_history_response_to_python(const QueryHistoryResponse& v) { return to_python(v); }
 PyObject* query_subject_response_to_python(const QuerySubjectResponse& v) { return to_python(v); }
 PyObject* audit_response_to_python(const AuditQueryResponse& v) { return to_python(v); }
+PyObject* query_changes_response_to_python(const QueryChangesResponse& v) { return to_python(v); }
 PyObject* adjudication_outcome_to_python(const AdjudicationOutcome& v) { return to_python(v); }
 PyObject* adjudication_request_to_python(const AdjudicationRequest& v) { return to_python(v); }
 

@@ -30,6 +30,10 @@ void write_record(ValueSink& out, const AgentSummary& v);
 // A pending-row dictionary: queue and expiry times in offset form ("+00:00"),
 // the stored request (whose own timestamps keep the record form "Z").
 void write_record(ValueSink& out, const PendingAdjudicationRow& v);
+// {"subject", "predicate", "kind", "before", "after"}, each side a projection
+// enriched as query_memory's.
+void write_record(ValueSink& out, const BeliefChange& v);
+void write_record(ValueSink& out, const QueryChangesResponse& v);
 
 PyObject* ingest_claim_response_to_python(const IngestClaimResponse& v);
 PyObject* query_memory_response_to_python(QueryMemoryResponse v);  // enriched
@@ -38,6 +42,8 @@ PyObject* reconcile_response_to_python(const ReconcileResponse& v);
 PyObject* query_history_response_to_python(const QueryHistoryResponse& v);
 PyObject* query_subject_response_to_python(const QuerySubjectResponse& v);
 PyObject* audit_response_to_python(const AuditQueryResponse& v);
+// {"changes": [...]}
+PyObject* query_changes_response_to_python(const QueryChangesResponse& v);
 PyObject* adjudication_outcome_to_python(const AdjudicationOutcome& v);
 PyObject* pending_rows_to_python(const std::vector<PendingAdjudicationRow>& rows);
 // [{"agent_id": str, "claims": int, "entries": int}, ...]

@@ -48,4 +48,27 @@ std::string known_claims(std::size_t count) {
   return sql;
 }
 
+std::string newest_ledger(bool with_from, bool with_claim) {
+  std::string sql =
+      "SELECT entry_id, agent_id, claim_id, event_kind, disposition, rationale, recorded_at "
+      "FROM ledger_entries WHERE agent_id = ?1";
+  if (with_from) sql += with_claim ? " AND +recorded_at >= ?3" : " AND recorded_at >= ?3";
+  if (with_claim) sql += " AND claim_id = ?4 ORDER BY +recorded_at DESC, rowid ASC";
+  else sql += " ORDER BY recorded_at DESC, rowid ASC";
+  sql += " LIMIT ?2";
+  return sql;
+}
+
+std::string lines_recorded_between(bool with_subject) {
+  const std::string subject = with_subject ? " AND +c.subject = ?4" : "";
+  return "SELECT c.subject, c.predicate FROM ledger_entries l JOIN claims c ON c.claim_id = "
+         "l.claim_id WHERE l.agent_id = ?1 AND l.recorded_at > ?2 AND l.recorded_at <= ?3 AND "
+         "c.agent_id = ?1" +
+         subject +
+         " UNION SELECT c.subject, c.predicate FROM claims c WHERE c.agent_id = ?1 AND "
+         "c.provenance_label IN ('External_UserAsserted', 'External_ExternalFirstHand', "
+         "'RecallReEntry', 'ModelDerived') AND c.tx_time > ?2 AND c.tx_time <= ?3" +
+         subject;
+}
+
 }  // namespace vostrel::queries

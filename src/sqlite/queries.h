@@ -80,6 +80,14 @@ inline constexpr std::string_view kLoadLedgerFrom =
     "SELECT entry_id, agent_id, claim_id, event_kind, disposition, rationale, recorded_at FROM "
     "ledger_entries WHERE agent_id = ?1 AND recorded_at >= ?2 ORDER BY recorded_at ASC LIMIT ?3";
 
+// The newest entries of the agent (?1), at most ?2, recorded at or after ?3
+// when `with_from`, about claim ?4 alone when `with_claim`: the reverse of
+// the oldest-first reads above, latest-written last among equal recorded_at.
+// Without a claim the walk of idx_ledger_agent_time gives that order as it
+// goes; with one, idx_ledger_agent_claim finds the claim's entries and they
+// are sorted.
+std::string newest_ledger(bool with_from, bool with_claim);
+
 inline constexpr std::string_view kLoadEdgesFor =
     "SELECT edge_id, agent_id, from_claim_id, to_claim_id, edge_kind, created_at FROM "
     "claim_edges WHERE agent_id = ?1 AND (from_claim_id = ?2 OR to_claim_id = ?2) ORDER BY "
@@ -90,6 +98,14 @@ inline constexpr std::string_view kLoadEdgesFor =
 inline constexpr std::string_view kLoadInjectedClaims =
     "SELECT claim_id FROM ledger_entries WHERE agent_id = ?1 AND event_kind = "
     "'ServedAsInjected' GROUP BY claim_id ORDER BY MIN(recorded_at) ASC";
+
+// The lines of agent ?1 touched after ?2 and at or before ?3, of subject ?4
+// alone when `with_subject`: those of the claims with a ledger entry in the
+// window (the time index gives the entries, each claim is found by key) and
+// those of claims stamped in the window (the provenance index, once per
+// label). The + on subject keeps SQLite from walking the subject's claims
+// instead.
+std::string lines_recorded_between(bool with_subject);
 
 inline constexpr std::string_view kListPredicates =
     "SELECT DISTINCT predicate FROM claims WHERE agent_id = ?1 AND subject = ?2";

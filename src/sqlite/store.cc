@@ -225,6 +225,26 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
       }));
 }
 
+PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_newest_ledger(
+    PortSession& session, const AgentId& agent, std::optional<Timestamp> from,
+    const std::optional<ClaimRef>& claim, std::uint64_t limit) {
+  return to_port(with_connection(
+      session, *connections_,
+      [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
+        const Timestamp::Text from_text = optional_offset_text(from);
+        const Uuid::Text claim_text = claim ? claim->text() : Uuid::Text{};
+        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::newest_ledger(
+                                          from.has_value(), claim.has_value())));
+        stmt.bind_borrowed_text(1, agent);
+        stmt.bind_int64(2, limit_parameter(limit));
+        if (from) stmt.bind_borrowed_text(3, from_text.view());
+        if (claim) stmt.bind_borrowed_text(4, claim_text.view());
+        std::vector<LedgerEntry> entries;
+        VOSTREL_TRY(collect_rows(stmt, ledger_entry_from_row, entries));
+        return entries;
+      }));
+}
+
 PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_claims(
     PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims, std::optional<Timestamp> as_of) {
   if (claims.empty()) return std::vector<LedgerEntry>{};
@@ -289,6 +309,34 @@ PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::known_claims(
               known));
         }
         return known;
+      }));
+}
+
+PortResult<std::vector<std::pair<std::string, std::string>>>
+SqlitePersistenceStore::lines_recorded_between(PortSession& session, const AgentId& agent,
+                                               Timestamp since, Timestamp until,
+                                               const std::optional<std::string>& subject) {
+  using Line = std::pair<std::string, std::string>;
+  return to_port(with_connection(
+      session, *connections_, [&](Connection& connection) -> Result<std::vector<Line>, SqliteStoreError> {
+        const Timestamp::Text since_text = since.offset_text();
+        const Timestamp::Text until_text = until.offset_text();
+        VOSTREL_TRY_ASSIGN(auto stmt,
+                           connection.prepare(queries::lines_recorded_between(subject.has_value())));
+        stmt.bind_borrowed_text(1, agent);
+        stmt.bind_borrowed_text(2, since_text.view());
+        stmt.bind_borrowed_text(3, until_text.view());
+        if (subject) stmt.bind_borrowed_text(4, *subject);
+        std::vector<Line> lines;
+        VOSTREL_TRY(collect_rows(
+            stmt,
+            [](const Statement& row) -> Result<Line, SqliteStoreError> {
+              VOSTREL_TRY_ASSIGN(auto subject_text, row.column_text(0));
+              VOSTREL_TRY_ASSIGN(auto predicate_text, row.column_text(1));
+              return Line(std::move(subject_text), std::move(predicate_text));
+            },
+            lines));
+        return lines;
       }));
 }
 

@@ -62,6 +62,13 @@ class SqlitePersistenceStore final : public PersistencePort {
   PortResult<std::vector<LedgerEntry>> load_ledger(PortSession& session, const AgentId& agent,
                                                    std::optional<Timestamp> from,
                                                    std::uint64_t limit) override;
+  // One statement, reading only the entries it returns (and, with a claim,
+  // that claim's other entries).
+  PortResult<std::vector<LedgerEntry>> load_newest_ledger(PortSession& session,
+                                                          const AgentId& agent,
+                                                          std::optional<Timestamp> from,
+                                                          const std::optional<ClaimRef>& claim,
+                                                          std::uint64_t limit) override;
   // One statement per group of at most 900 identifiers, in list order; each
   // group's entries oldest first (latest-written first among equal times),
   // groups one after the other.
@@ -75,6 +82,10 @@ class SqlitePersistenceStore final : public PersistencePort {
   // One statement per 900 distinct identifiers.
   PortResult<std::vector<ClaimRef>> known_claims(PortSession& session, const AgentId& agent,
                                                  const std::vector<ClaimRef>& claims) override;
+  // One statement over the window's ledger entries and claims.
+  PortResult<std::vector<std::pair<std::string, std::string>>> lines_recorded_between(
+      PortSession& session, const AgentId& agent, Timestamp since, Timestamp until,
+      const std::optional<std::string>& subject) override;
   PortResult<std::vector<std::string>> list_predicates_for_subject(
       PortSession& session, const AgentId& agent, std::string_view subject,
       std::optional<Timestamp> as_of) override;

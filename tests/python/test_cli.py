@@ -32,6 +32,12 @@ def db(tmp_path):
     return str(path)
 
 
+def audit_of(db):
+    """The agent's whole ledger, newest first, as the engine answers it."""
+    with vostrel.Memory(db) as memory:
+        return memory.audit(A, limit=1000)
+
+
 def run(capsys, *argv):
     code = main(list(argv))
     out, err = capsys.readouterr()
@@ -88,11 +94,11 @@ def test_valid_at_and_at_reach_the_read(capsys, db):
 def test_history_audit_and_pending(capsys, db):
     _, out, _ = run(capsys, db, "history", A, "user", "employer")
     assert [row[1] for row in rows(out)[1:]] == ["Acme", "Globex"]
-    _, out, _ = run(capsys, db, "audit", A, "--oldest", "--limit", "2", "--json")
+    _, out, _ = run(capsys, db, "audit", A, "--limit", "2", "--json")
     entries = json.loads(out)
-    assert [e["event_kind"] for e in entries] == ["ClaimCommitted", "ClaimCommitted"]
-    claim = entries[0]["claim_ref"]
-    _, out, _ = run(capsys, db, "audit", A, "--oldest", "--claim", claim)
+    assert [e["claim_ref"] for e in entries] == [e["claim_ref"] for e in audit_of(db)[:2]]
+    claim = audit_of(db)[-1]["claim_ref"]  # the first claim, which later ones did not touch
+    _, out, _ = run(capsys, db, "audit", A, "--claim", claim, "--limit", "1")
     assert [row[1] for row in rows(out)[1:]] == [claim]
     _, out, _ = run(capsys, db, "pending")
     table = rows(out)
@@ -104,7 +110,7 @@ def test_history_audit_and_pending(capsys, db):
 
 @pytest.mark.parametrize("argv, message", [
     (["beliefs", A, "user", "--valid-at", "2020-06-01T10:00"], "vostrel: valid_at '2020-06-01T10:00' is a naive"),
-    (["audit", A, "--oldest", "--since", "June"], "vostrel: bad request: "),
+    (["audit", A, "--since", "June"], "vostrel: bad request: "),
 ])
 def test_unreadable_times_exit_with_a_message(capsys, db, argv, message):
     code, out, err = run(capsys, db, *argv)
@@ -131,7 +137,7 @@ def test_the_commands_write_nothing(capsys, db):
     before = counts(db)
     assert before["claims"] == 5
     for argv in (["agents"], ["beliefs", A, "user"], ["history", A, "user", "home_city"],
-                 ["audit", A], ["audit", A, "--oldest", "--claim", claim], ["explain", A, "user", "home_city"],
+                 ["audit", A], ["audit", A, "--claim", claim], ["explain", A, "user", "home_city"],
                  ["recall", A, "Lisbon"], ["changes", A, "2000"], ["pending"], ["pending", A]):
         run(capsys, db, *argv)
     assert counts(db) == before
@@ -178,7 +184,6 @@ def test_agents(capsys, db):
     assert rows(out) == [["agent", "claims", "entries"], [A, "5", rows(out)[1][2]]]
 
 
-@needs_extension("query_changes")
 def test_audit_shows_the_newest_entries(capsys, db):
     _, out, _ = run(capsys, db, "audit", A, "--limit", "1", "--json")
     with vostrel.Memory(db) as memory:
@@ -205,7 +210,6 @@ def test_recall(capsys, db):
     assert [row[1:3] for row in table[1:]] == [["user", "home_city"]]
 
 
-@needs_extension("query_changes")
 def test_changes(capsys, db):
     _, out, _ = run(capsys, db, "changes", A, "2000", "--json")
     with vostrel.Memory(db) as memory:

@@ -354,6 +354,43 @@ def test_long_audits_match_the_stored_ledger(tmp_path):
     assert results == [want] * 6
 
 
+@pytest.mark.parametrize("make", [v.open_default, lambda path: v.open_with_oracle(path, None)])
+def test_newest_audit_is_the_head_of_the_unlimited_answer(tmp_path, make):
+    path = str(tmp_path / "newest.db")
+    engine = make(path)
+    a = engine.ingest_claim(claim("x", predicate="p1"))["claim_ref"]
+    b = engine.ingest_claim(claim("y", predicate="p2"))["claim_ref"]
+    engine.ingest_claim(claim("z", agent="a2"))
+    first, last = (row[6] for row in stored_ledger(path, "a1", 2))
+    # Entries sharing recorded_at with each other and with the engine's own,
+    # written in an order unlike that of their claims.
+    planted = [(a, first), (b, last), (a, last), (b, first), (b, last), (a, last), (b, last)]
+    with sqlite3.connect(path) as db:
+        db.executemany(
+            "INSERT INTO ledger_entries VALUES (?, 'a1', ?, 'ServedAsInjected', 'CommittedCheap', '{}', ?)",
+            [(str(uuid.uuid4()), ref, at) for ref, at in planted],
+        )
+
+    def audit(**request):
+        return engine.query_audit({"agent_id": "a1", **request})["entries"]
+
+    for claim_ref in (None, a, b):
+        for since in (None, first, last):
+            unlimited = audit(limit=2**64 - 1, claim_ref=claim_ref, from_tx_time=since)
+            assert unlimited, (claim_ref, since)
+            for limit in range(len(unlimited) + 2):
+                newest = audit(limit=limit, claim_ref=claim_ref, from_tx_time=since, newest=True)
+                assert newest == unlimited[:limit], (claim_ref, since, limit)
+                oldest = audit(limit=limit, claim_ref=claim_ref, from_tx_time=since)
+                assert audit(limit=limit, claim_ref=claim_ref, from_tx_time=since, newest=False) == oldest
+                assert audit(limit=limit, claim_ref=claim_ref, from_tx_time=since, newest=None) == oldest
+    # The claim narrows before the limit counts: a's newest entry although b's are newer.
+    assert [e["claim_ref"] for e in audit(limit=1, newest=True)] == [b]
+    assert [e["claim_ref"] for e in audit(limit=1, claim_ref=a, newest=True)] == [a]
+    with pytest.raises(v.ValidationError, match="^bad request: invalid type: .*, expected a boolean$"):
+        audit(limit=1, newest="yes")
+
+
 def test_an_unreadable_ledger_row_fails_the_whole_audit(tmp_path):
     path = str(tmp_path / "broken.db")
     engine = v.open_default(path)

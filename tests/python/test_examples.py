@@ -18,6 +18,9 @@ QUICKSTART_SECTIONS = [
     "== Subject view of 'user'",
     "== History of user/home_city",
     "== Audit trail (newest first)",
+    "== Changes since the user said Lisbon",
+    "  user/employer: appeared, now 'Globex'",
+    "  user/home_city: changed, now 'Porto'",
     "Sweep of expired adjudications reverted 0 claim(s). Done.",
 ]
 
@@ -51,7 +54,7 @@ def test_the_agent_loop_remembers_recalls_and_explains(tmp_path):
     assert replies[9] == "I don't know that yet."
 
 
-@needs_extension("recall", "explain_memory", "query_changes")
+@needs_extension("recall", "explain_memory")
 def test_the_readme_tour_runs_and_prints_what_it_says(tmp_path, monkeypatch, capsys):
     readme = (EXAMPLES.parent / "README.md").read_text()
     tour = readme.split("## Memory in one screen", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]

@@ -60,7 +60,7 @@ CALLS = {
     "belief": lambda m: m.belief(A, "s", "p"),
     "beliefs": lambda m: m.beliefs(A, "s"),
     "history": lambda m: m.history(A, "s", "p"),
-    "audit": lambda m: m.audit(A, newest=False),
+    "audit": lambda m: m.audit(A),
     "recall": lambda m: m.recall(A, "words"),
     "explain": lambda m: m.explain(A, "s", "p"),
     "changes": lambda m: m.changes(A, "2024"),
@@ -225,7 +225,7 @@ TIME_USES = {
     "valid_until": lambda m, t: m.remember(A, "s", "p", 1, valid_until=t),
     "valid_at": lambda m, t: m.belief(A, "s", "p", valid_at=t),
     "at": lambda m, t: m.beliefs(A, "s", at=t),
-    "since": lambda m, t: m.audit(A, since=t, newest=False),
+    "since": lambda m, t: m.audit(A, since=t),
 }
 
 
@@ -311,11 +311,13 @@ def test_beliefs_history_and_reconcile(memory, employment):
 
 def test_audit_passes_its_filters(memory):
     refs = [memory.remember(A, "s", f"p{i}", i)["claim_ref"] for i in range(3)]
-    assert [e["claim_ref"] for e in memory.audit(A, newest=False)] == refs[::-1]
-    assert [e["claim_ref"] for e in memory.audit(A, limit=1, newest=False)] == refs[:1]
-    assert [e["claim_ref"] for e in memory.audit(A, claim=refs[1], newest=False)] == [refs[1]]
+    assert [e["claim_ref"] for e in memory.audit(A)] == refs[::-1]
+    assert [e["claim_ref"] for e in memory.audit(A, limit=2)] == [refs[2], refs[1]]
+    assert [e["claim_ref"] for e in memory.audit(A, claim=refs[0], limit=1)] == [refs[0]]
+    since = memory.audit(A)[1]["recorded_at"]
+    assert [e["claim_ref"] for e in memory.audit(A, since=since)] == [refs[2], refs[1]]
     later = dt.datetime.now(UTC) + dt.timedelta(days=1)
-    assert memory.audit(A, since=later, newest=False) == []
+    assert memory.audit(A, since=later) == []
 
 
 def test_adjudication_round_trip(oracle_memory, oracle):
@@ -335,7 +337,6 @@ def test_adjudication_round_trip(oracle_memory, oracle):
     ("corrects", ["x"], [], "retract_claims"),
     ("embedding", [1.0], None, "recall"),
     ("embedding_model", "m", None, "recall"),
-    ("newest", True, False, "query_changes"),
 ])
 def test_keys_an_older_extension_would_ignore_are_refused(key, refused, accepted, witness):
     class Older:
@@ -352,13 +353,6 @@ def test_keys_an_older_extension_would_ignore_are_refused(key, refused, accepted
 
 
 # ---- reads and writes that arrive with newer builds of the extension
-
-
-@needs_extension("query_changes")
-def test_audit_pages_from_the_newest_entries(memory):
-    refs = [memory.remember(A, "s", f"p{i}", i)["claim_ref"] for i in range(5)]
-    assert [e["claim_ref"] for e in memory.audit(A, limit=2)] == [refs[4], refs[3]]
-    assert [e["claim_ref"] for e in memory.audit(A, claim=refs[1], limit=1)] == [refs[1]]
 
 
 @needs_extension("retract_claims")
@@ -398,7 +392,6 @@ def test_explain_agrees_with_the_belief(memory):
     assert "Lisbon" in answer["summary"] and "Porto" in answer["summary"]
 
 
-@needs_extension("query_changes")
 def test_changes_since_a_time(memory):
     since = dt.datetime.now(UTC)
     memory.remember(A, "user", "home_city", "Lisbon")

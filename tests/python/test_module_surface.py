@@ -38,6 +38,7 @@ ENGINE_METHODS = [
     "query_history",
     "query_audit",
     "query_subject",
+    "query_changes",
 ]
 ORACLE_ENGINE_METHODS = [
     "ingest_claim",
@@ -49,6 +50,7 @@ ORACLE_ENGINE_METHODS = [
     "query_subject",
     "sweep_expired_adjudications",
     "list_pending_adjudications",
+    "query_changes",
 ]
 
 
@@ -226,13 +228,25 @@ CLOSE_DOC = (
         (v.PyEngine.query_history, QUERY_HISTORY_DOC),
         (v.PyOracleEngine.query_history, QUERY_HISTORY_DOC),
         (v.PyOracleEngine.sweep_expired_adjudications, SWEEP_DOC),
-        (v.PyOracleEngine.query_audit, "Query the audit ledger for an agent.\n\nReturns a dict with `entries`."),
         (v.PyEngine.close, CLOSE_DOC),
         (v.PyOracleEngine.close, CLOSE_DOC),
     ],
 )
 def test_docstrings(obj, doc):
     assert obj.__doc__ == doc
+
+
+@pytest.mark.parametrize("method, specified", [
+    (v.PyEngine.query_audit,
+     "Query the audit ledger for an agent (optionally filtered by claim_ref / tx_time window).\n\n"
+     "`request` must be a dict with: agent_id, claim_ref (optional UUID string),\n"
+     "from_tx_time (optional ISO-8601), limit (int).\n\n"
+     "Returns a dict with `entries`."),
+    (v.PyOracleEngine.query_audit, "Query the audit ledger for an agent.\n\nReturns a dict with `entries`."),
+])
+def test_audit_docs_keep_their_text_whole_and_add_newest_after_it(method, specified):
+    assert method.__doc__.startswith(specified + "\n\n")
+    assert "`newest`" in method.__doc__[len(specified):]
 
 
 @pytest.mark.parametrize("cls", [v.PyEngine, v.PyOracleEngine])

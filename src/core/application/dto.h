@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/engine/audit_ledger.h"
+#include "core/engine/belief_change.h"
 #include "support/json.h"
 #include "support/timestamp.h"
 #include "support/uuid.h"
@@ -107,6 +108,27 @@ struct ReconcileResponse {
 
 struct AuditQueryResponse {
   std::vector<LedgerEntry> entries;
+};
+
+struct QueryChangesRequest {
+  AgentId agent_id;
+  Timestamp since_tx_time;
+  std::optional<Timestamp> until_tx_time;  // absent: now
+  std::optional<std::string> subject;      // absent: every subject
+  std::optional<Timestamp> valid_at;
+};
+
+// One line whose answer differs between the two times.
+struct BeliefChange {
+  std::string subject;
+  std::string predicate;
+  ChangeKind kind = ChangeKind::Changed;
+  BeliefProjection before;
+  BeliefProjection after;
+};
+
+struct QueryChangesResponse {
+  std::vector<BeliefChange> changes;  // by subject, then predicate
 };
 
 }  // namespace vostrel

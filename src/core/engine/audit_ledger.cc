@@ -7,6 +7,9 @@ namespace vostrel {
 
 PortResult<std::vector<LedgerEntry>> query_ledger(PersistencePort& store, PortSession& session,
                                                   const AuditQueryRequest& request) {
+  if (request.newest)
+    return store.load_newest_ledger(session, request.agent_id, request.from_tx_time,
+                                    request.claim_ref, request.limit);
   auto entries = store.load_ledger(session, request.agent_id, request.from_tx_time, request.limit);
   if (!entries) return std::unexpected(std::move(entries.error()));
   // The claim filter runs after the limit: the limit counts entries of every

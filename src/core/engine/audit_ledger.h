@@ -16,10 +16,15 @@ struct AuditQueryRequest {
   std::optional<ClaimRef> claim_ref;
   std::optional<Timestamp> from_tx_time;
   std::uint64_t limit = 0;
+  // The newest `limit` entries (of the claim alone when one is named)
+  // instead of the oldest.
+  bool newest = false;
 };
 
 // The agent's oldest `limit` entries from `from_tx_time` on, narrowed to the
-// claim when given (after the limit), newest first.
+// claim when given (after the limit), newest first. With `newest`, the first
+// `limit` entries of that answer as it would be without a limit: the claim
+// narrows before the limit counts.
 PortResult<std::vector<LedgerEntry>> query_ledger(PersistencePort& store, PortSession& session,
                                                   const AuditQueryRequest& request);
 

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/port_error.h"
@@ -117,6 +118,14 @@ class PersistencePort {
                                                            std::optional<Timestamp> from,
                                                            std::uint64_t limit) = 0;
 
+  // The entries load_ledger returns without a limit, of `claim` alone when
+  // given, in the opposite order (newest first, and so among equal
+  // recorded_at the reverse of load_ledger's order), at most `limit` of them:
+  // the newest ones. The default reads them all; stores may read only those.
+  virtual PortResult<std::vector<LedgerEntry>> load_newest_ledger(
+      PortSession& session, const AgentId& agent, std::optional<Timestamp> from,
+      const std::optional<ClaimRef>& claim, std::uint64_t limit);
+
   // Every entry of the agent about any listed claim, recorded at or before
   // `as_of` when given, oldest first. An empty list gives an empty result.
   virtual PortResult<std::vector<LedgerEntry>> load_ledger_for_claims(
@@ -137,6 +146,18 @@ class PersistencePort {
   virtual PortResult<std::vector<ClaimRef>> known_claims(PortSession& session,
                                                          const AgentId& agent,
                                                          const std::vector<ClaimRef>& claims) = 0;
+
+  // The (subject, predicate) lines of the agent, of `subject` alone when
+  // given, with a ledger entry recorded or a claim stamped after `since` and at
+  // or before `until`: each once, in no promised order. Every claim, validity
+  // assertion and cut the engine writes comes with a ledger entry at the same
+  // instant, so this finds every line the engine touched in the window; a
+  // claim written without one is found by its stamp. A store finds them
+  // through what was recorded in the window, not by walking the agent's
+  // history.
+  virtual PortResult<std::vector<std::pair<std::string, std::string>>> lines_recorded_between(
+      PortSession& session, const AgentId& agent, Timestamp since, Timestamp until,
+      const std::optional<std::string>& subject) = 0;
 
   // Distinct predicates of the agent's claims on the subject; no order promised.
   virtual PortResult<std::vector<std::string>> list_predicates_for_subject(

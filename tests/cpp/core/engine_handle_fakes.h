@@ -157,6 +157,11 @@ class FakeStore final : public PersistencePort {
       PortSession&, const AgentId&, std::string_view, std::optional<Timestamp>) override {
     return std::vector<std::string>{};
   }
+  PortResult<std::vector<std::pair<std::string, std::string>>> lines_recorded_between(
+      PortSession&, const AgentId&, Timestamp, Timestamp,
+      const std::optional<std::string>&) override {
+    return std::vector<std::pair<std::string, std::string>>{};
+  }
   PortResult<std::vector<AgentSummary>> list_agents(PortSession&) override {
     if (auto failed = enter("list_agents", AgentId())) return std::unexpected(*failed);
     std::lock_guard<std::mutex> lk(mutex_);

@@ -104,6 +104,12 @@ class FailingPersistence final : public PersistencePort {
     if (auto e = schedule.enter("known_claims")) return std::unexpected(*e);
     return inner_->known_claims(session, agent, claims);
   }
+  PortResult<std::vector<std::pair<std::string, std::string>>> lines_recorded_between(
+      PortSession& session, const AgentId& agent, Timestamp since, Timestamp until,
+      const std::optional<std::string>& subject) override {
+    if (auto e = schedule.enter("lines_recorded_between")) return std::unexpected(*e);
+    return inner_->lines_recorded_between(session, agent, since, until, subject);
+  }
   PortResult<std::vector<std::string>> list_predicates_for_subject(
       PortSession& session, const AgentId& agent, std::string_view subject,
       std::optional<Timestamp> as_of) override {

@@ -191,6 +191,23 @@ class RecordingPersistence : public PersistencePort {
     return out;
   }
 
+  PortResult<std::vector<std::pair<std::string, std::string>>> lines_recorded_between(
+      PortSession&, const AgentId& agent, Timestamp since, Timestamp until,
+      const std::optional<std::string>& subject) override {
+    if (auto e = enter("lines_recorded_between")) return std::unexpected(*e);
+    const auto in_window = [&](const Timestamp& t) { return since < t && t <= until; };
+    std::set<ClaimRef> touched;
+    for (const LedgerEntry& entry : ledger)
+      if (entry.agent_id == agent && in_window(entry.recorded_at)) touched.insert(entry.claim_ref);
+    std::set<std::pair<std::string, std::string>> lines;
+    for (const Claim& c : claims) {
+      if (c.agent_id != agent || (subject && c.fact.subject != *subject)) continue;
+      if (touched.contains(c.claim_ref) || in_window(c.transaction_time))
+        lines.emplace(c.fact.subject, c.fact.predicate);
+    }
+    return std::vector<std::pair<std::string, std::string>>(lines.begin(), lines.end());
+  }
+
   PortResult<std::vector<std::string>> list_predicates_for_subject(
       PortSession&, const AgentId& agent, std::string_view subject,
       std::optional<Timestamp> as_of) override {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -91,6 +92,14 @@ PendingAdjudicationRow pending_row(const Claim& challenger, const Claim& incumbe
   return row;
 }
 
+// "subject/predicate" of each line, sorted: the reads promise no order.
+Ids lines_of(const std::vector<std::pair<std::string, std::string>>& lines) {
+  Ids out;
+  for (const auto& [subject, predicate] : lines) out.push_back(subject + "/" + predicate);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Writes the scenario's rows (all their times equal, so that every read
 // meets ties) and returns what each read answers, read by read.
 std::vector<std::pair<std::string, Ids>> run(const Stores& s) {
@@ -164,6 +173,13 @@ std::vector<std::pair<std::string, Ids>> run(const Stores& s) {
       {"pending", ids_of(ok(s.pending->list_pending(r, std::nullopt)), handle, labels)},
       {"expired", ids_of(ok(s.pending->list_expired(r, at(3))), handle, labels)},
       {"agents", agents},
+      {"newest ledger", ids_of(ok(store.load_newest_ledger(r, agent, std::nullopt, std::nullopt, 4)), entry_id, labels)},
+      {"newest ledger from", ids_of(ok(store.load_newest_ledger(r, agent, at(0), std::nullopt, 10)), entry_id, labels)},
+      {"newest ledger of a claim", ids_of(ok(store.load_newest_ledger(r, agent, std::nullopt, sc.c[0].claim_ref, 1)), entry_id, labels)},
+      {"newest ledger of a claim from", ids_of(ok(store.load_newest_ledger(r, agent, at(0), sc.c[0].claim_ref, 5)), entry_id, labels)},
+      {"lines recorded", lines_of(ok(store.lines_recorded_between(r, "b", at(-1), at(0), std::nullopt)))},
+      {"lines recorded of a subject", lines_of(ok(store.lines_recorded_between(r, agent, at(-1), at(0), std::string("s"))))},
+      {"lines recorded elsewhere in time", lines_of(ok(store.lines_recorded_between(r, agent, at(0), at(9), std::nullopt)))},
   };
 }
 

@@ -152,6 +152,32 @@ TEST_F(SqliteLedgerOrderTest, EqualTimesComeLatestWrittenFirst) {
   EXPECT_EQ(entries->at(1).disposition, Disposition::CommittedCheap);
 }
 
+TEST_F(SqliteLedgerOrderTest, NewestEntriesAreTheHeadOfTheReversedUnlimitedRead) {
+  // The store's own statement against the port's general form (the unlimited
+  // oldest-first read, narrowed, reversed, cut), ties included.
+  for (const auto& from : {std::optional<Timestamp>(), std::optional<Timestamp>(at(1))}) {
+    for (const auto& claim : {std::optional<ClaimRef>(), std::optional<ClaimRef>(c1_.claim_ref),
+                              std::optional<ClaimRef>(c2_.claim_ref)}) {
+      for (std::uint64_t limit : {0, 1, 2, 3, 5, 100}) {
+        SCOPED_TRACE(testing::Message() << (from ? "from at(1)" : "from the start") << ", "
+                                        << (claim ? claim->to_string() : "every claim")
+                                        << ", limit " << limit);
+        auto fast = store_->load_newest_ledger(*read(), "a-1", from, claim, limit);
+        auto general = store_->PersistencePort::load_newest_ledger(*read(), "a-1", from, claim,
+                                                                   limit);
+        ASSERT_TRUE(fast) << fast.error().display();
+        ASSERT_TRUE(general) << general.error().display();
+        EXPECT_EQ(entry_ids(*fast), entry_ids(*general));
+      }
+    }
+  }
+  // Among the three entries of c1, c2 and c3 at at(5), the first-written (c3's) comes first.
+  auto newest = store_->load_newest_ledger(*read(), "a-1", std::nullopt, std::nullopt, 2).value();
+  ASSERT_EQ(newest.size(), 2u);
+  EXPECT_EQ(newest[0].claim_ref, c2_.claim_ref);  // at(6)
+  EXPECT_EQ(newest[1].claim_ref, c3_.claim_ref);
+}
+
 TEST_F(SqliteLedgerOrderTest, AssertionsOfSeveralClaimsMatchTheSingleClaimRead) {
   const std::vector<ClaimRef> claims = {c3_.claim_ref, c2_.claim_ref, c1_.claim_ref, c3_.claim_ref};
   auto together = store_->load_validity_assertions_for_claims(*read(), "a-1", claims);
@@ -207,6 +233,37 @@ TEST_F(SqliteLedgerReadsTest, LedgerForClaimsRunsOneStatementPer900Identifiers) 
   EXPECT_EQ(assertions->size(), 901u);
 }
 
+TEST_F(SqliteLedgerReadsTest, LinesRecordedInAWindowComeFromItsEntriesAndItsClaims) {
+  using Lines = std::vector<std::pair<std::string, std::string>>;
+  write([&](PortTxn& txn) {
+    const Claim sp = make_claim("a-1", "s", "p", at(0));
+    const Claim sq = make_claim("a-1", "s", "q", at(0));
+    const Claim tp = make_claim("a-1", "t", "p", at(3));  // written without an entry
+    const Claim other_agent = make_claim("a-2", "s", "r", at(3));
+    const Claim up = make_claim("a-1", "u", "p", at(10));
+    for (const auto& c : {sp, sq, tp, other_agent, up}) append(txn, c);
+    append(txn, make_entry(sp, at(0)));
+    append(txn, make_entry(sq, at(0)));
+    append(txn, make_entry(sq, at(5), Disposition::Superseded));
+    append(txn, make_entry(other_agent, at(3)));
+    append(txn, make_entry(up, at(10)));
+  });
+  const auto lines = [&](Timestamp since, Timestamp until, std::optional<std::string> subject) {
+    auto got = store_->lines_recorded_between(*read(), "a-1", since, until, subject);
+    EXPECT_TRUE(got) << got.error().display();
+    Lines sorted = got.value_or(Lines{});
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  };
+  // The window is open at its start and closed at its end.
+  EXPECT_EQ(lines(at(0), at(5), std::nullopt), (Lines{{"s", "q"}, {"t", "p"}}));
+  EXPECT_EQ(lines(at(0), at(5), "s"), (Lines{{"s", "q"}}));
+  EXPECT_EQ(lines(at(5), at(10), std::nullopt), (Lines{{"u", "p"}}));
+  EXPECT_EQ(lines(at(-1), at(0), std::nullopt), (Lines{{"s", "p"}, {"s", "q"}}));
+  EXPECT_EQ(lines(at(5), at(5), std::nullopt), Lines{});
+  EXPECT_EQ(lines(at(10), at(20), std::nullopt), Lines{});
+}
+
 TEST_F(SqliteLedgerReadsTest, LineReadsDoNotWalkTheAgentsLedger) {
   const std::vector<std::pair<std::string, std::string>> reads = {
       {"ledger for 1 claim", queries::ledger_for_claims(1, false)},
@@ -231,6 +288,27 @@ TEST_F(SqliteLedgerReadsTest, LineReadsDoNotWalkTheAgentsLedger) {
             std::string::npos);
   EXPECT_NE(joined(plan(db(), queries::kLoadInjectedClaims)).find("idx_ledger_agent_kind_claim"),
             std::string::npos);
+  // The newest entries of one claim are found by key, not by walking the
+  // agent's ledger; those of every claim walk the time index from its newest
+  // end, with no sort.
+  for (bool with_from : {false, true}) {
+    const std::string one_claim = joined(plan(db(), queries::newest_ledger(with_from, true)));
+    EXPECT_NE(one_claim.find("idx_ledger_agent_claim"), std::string::npos) << one_claim;
+    const std::string every_claim = joined(plan(db(), queries::newest_ledger(with_from, false)));
+    EXPECT_NE(every_claim.find("idx_ledger_agent_time"), std::string::npos) << every_claim;
+    EXPECT_EQ(every_claim.find("TEMP B-TREE"), std::string::npos) << every_claim;
+  }
+  // The lines of a window: its entries through the time index and its claims
+  // through the provenance index, each looked up by key; no table walked.
+  for (bool with_subject : {false, true}) {
+    const Ids details = plan(db(), queries::lines_recorded_between(with_subject));
+    const std::string text = joined(details);
+    for (const auto& d : details) EXPECT_NE(d.rfind("SCAN", 0), 0u) << text;
+    EXPECT_NE(text.find("idx_ledger_agent_time (agent_id=? AND recorded_at>? AND recorded_at<?)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("idx_claims_provenance"), std::string::npos) << text;
+  }
   // The orphan listing reads every agent's ledger by design, but finds each
   // claim's latest entry by key.
   const std::string orphans = joined(plan(db(), queries::kListOrphanedQueuedClaims));
