@@ -1,5 +1,7 @@
 #include "sqlite/connection.h"
 
+#include <pthread.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,33 @@
 namespace vostrel {
 
 namespace {
+
+// SQLite's process-wide mutexes across fork(): a thread of the parent may be
+// inside the library, holding the allocator's or the main mutex, when another
+// thread forks; the child then has the mutex locked by a thread it does not
+// have, and its first allocation or open waits forever. The forking thread
+// takes both mutexes first (the main one before the allocator's, the order
+// the library takes them in), so that no other thread holds them at the
+// fork, and gives them back on both sides of it.
+
+sqlite3_mutex* static_mutex(int which) {
+  // Initialising is idempotent, and makes the static mutexes exist.
+  if (sqlite3_initialize() != SQLITE_OK) return nullptr;
+  return sqlite3_mutex_alloc(which);
+}
+
+void take_library_mutexes() {
+  sqlite3_mutex_enter(static_mutex(SQLITE_MUTEX_STATIC_MAIN));
+  sqlite3_mutex_enter(static_mutex(SQLITE_MUTEX_STATIC_MEM));
+}
+
+void give_library_mutexes_back() {
+  sqlite3_mutex_leave(static_mutex(SQLITE_MUTEX_STATIC_MEM));
+  sqlite3_mutex_leave(static_mutex(SQLITE_MUTEX_STATIC_MAIN));
+}
+
+[[maybe_unused]] const int kForkHandler =
+    pthread_atfork(&take_library_mutexes, &give_library_mutexes_back, &give_library_mutexes_back);
 
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
