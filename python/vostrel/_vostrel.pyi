@@ -59,6 +59,8 @@ from vostrel.records import PendingAdjudication as PendingAdjudication
 from vostrel.records import ProvenanceLabel as _ProvenanceLabel
 from vostrel.records import QueryHistoryResponse as QueryHistoryResponse
 from vostrel.records import QueryMemoryResponse as QueryMemoryResponse
+from vostrel.records import RecallHit as RecallHit
+from vostrel.records import RecallResponse as RecallResponse
 from vostrel.records import ReconcileResponse as ReconcileResponse
 from vostrel.records import StalenessFlag as StalenessFlag
 from vostrel.records import SubjectFactEntry as SubjectFactEntry
@@ -79,6 +81,8 @@ class IngestClaimRequest(TypedDict):
     confidence: Confidence
     criticality: _Criticality
     derived_from: list[str]
+    embedding: NotRequired[list[float] | None]
+    embedding_model: NotRequired[str | None]
 
 @type_check_only
 class QueryMemoryRequest(TypedDict):
@@ -87,6 +91,17 @@ class QueryMemoryRequest(TypedDict):
     predicate: str
     valid_at: NotRequired[str | None]
     as_of_tx_time: NotRequired[str | None]
+
+@type_check_only
+class RecallRequest(TypedDict):
+    agent_id: str
+    text: NotRequired[str | None]
+    embedding: NotRequired[list[float] | None]
+    embedding_model: NotRequired[str | None]
+    subject: NotRequired[str | None]
+    k: NotRequired[int | None]
+    as_of_tx_time: NotRequired[str | None]
+    valid_at: NotRequired[str | None]
 
 @type_check_only
 class QuerySubjectRequest(TypedDict):
@@ -137,6 +152,7 @@ class PyEngine:
     def query_history(self, request: QueryHistoryRequest) -> QueryHistoryResponse: ...
     def query_audit(self, request: AuditQueryRequest) -> AuditQueryResponse: ...
     def query_subject(self, request: QuerySubjectRequest) -> list[SubjectFactEntry]: ...
+    def recall(self, request: RecallRequest) -> RecallResponse: ...
     def close(self) -> None: ...
 
 @final
@@ -154,6 +170,7 @@ class PyOracleEngine:
     def list_pending_adjudications(
         self, agent_id: str | None = None
     ) -> list[PendingAdjudication]: ...
+    def recall(self, request: RecallRequest) -> RecallResponse: ...
     def close(self) -> None: ...
 
 def open_default(path: str) -> PyEngine: ...

@@ -27,13 +27,14 @@ constexpr std::string_view kEmbeddingsSince =
     "FROM claim_embeddings e JOIN claims c ON c.claim_id = e.claim_id "
     "WHERE e.agent_id = ?1 AND e.model = ?2 AND e.seq > ?3 ORDER BY e.seq";
 
-// ?1: the quoted words; ?2: the agent; ?3: the subject or NULL for any.
+// ?1: the quoted words; ?2: the agent; ?3: the subject or NULL for any. Ties
+// by line, so that a ranking is the same on every run.
 constexpr std::string_view kWordMatches =
     "SELECT c.claim_id, c.subject, c.predicate, -w.rank "
     "FROM claim_words w JOIN claim_word_docs d ON d.doc = w.rowid "
     "JOIN claims c ON c.claim_id = d.claim_id "
     "WHERE claim_words MATCH ?1 AND c.agent_id = ?2 AND (?3 IS NULL OR c.subject = ?3) "
-    "ORDER BY w.rank";
+    "ORDER BY w.rank, c.subject, c.predicate";
 
 // "w1" OR "w2" ...: each word a plain term. A word holding a double quote has
 // it doubled, the full-text syntax's only escape inside a quoted term.

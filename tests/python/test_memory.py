@@ -333,8 +333,6 @@ def test_adjudication_round_trip(oracle_memory, oracle):
 
 @pytest.mark.parametrize("key, refused, accepted, witness", [
     ("corrects", ["x"], [], "retract_claims"),
-    ("embedding", [1.0], None, "recall"),
-    ("embedding_model", "m", None, "recall"),
     ("newest", True, False, "query_changes"),
 ])
 def test_keys_an_older_extension_would_ignore_are_refused(key, refused, accepted, witness):
@@ -376,7 +374,6 @@ def test_a_correction_and_a_retraction_cut_valid_time(memory):
     assert memory.retract(A, "user", "home_city", []) == []
 
 
-@needs_extension("recall")
 def test_recall_by_words_and_by_meaning(memory):
     city = memory.remember(A, "user", "home_city", "Zürich", embedding=[1.0, 0.0])["claim_ref"]
     memory.remember(A, "user", "pet", {"kind": "cat", "name": "Tom"}, embedding=[0.0, 1.0])

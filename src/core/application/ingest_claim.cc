@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/application/recall/vector_cache.h"
 #include "core/application/sessions.h"
 #include "core/concurrency/awaiting_oracle.h"
 #include "core/engine/firewall.h"
@@ -155,11 +156,13 @@ struct IngestClaimUseCase::Settled {
 IngestClaimUseCase::IngestClaimUseCase(EngineCalibration calibration,
                                        std::shared_ptr<PersistencePort> store,
                                        std::shared_ptr<OraclePort> oracle,
-                                       std::shared_ptr<ErasedPendingStore> pending)
+                                       std::shared_ptr<ErasedPendingStore> pending,
+                                       std::shared_ptr<RecallPort> recall)
     : calibration_(std::move(calibration)),
       store_(std::move(store)),
       oracle_(std::move(oracle)),
-      pending_(std::move(pending)) {}
+      pending_(std::move(pending)),
+      recall_(std::move(recall)) {}
 
 MemResult<IngestClaimResponse> IngestClaimUseCase::execute_with_time(IngestClaimRequest request,
                                                                      Timestamp transaction_time) {
@@ -180,7 +183,7 @@ MemResult<IngestClaimResponse> IngestClaimUseCase::execute_with_time(IngestClaim
   const Claim& claim = *stamped;
 
   auto settled = in_write_transaction<Settled>(*store_, claim.agent_id, [&](PortTxn& txn) {
-    return settle(txn, claim, transaction_time);
+    return settle(txn, claim, request.embedding, transaction_time);
   });
   if (!settled) return std::unexpected(std::move(settled.error()));
   // The oracle is asked after the commit, outside any transaction: a
@@ -196,8 +199,13 @@ MemResult<IngestClaimResponse> IngestClaimUseCase::execute_with_time(IngestClaim
   return std::move(settled->response);
 }
 
-MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(PortTxn& txn, const Claim& claim,
-                                                                  Timestamp transaction_time) {
+MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(
+    PortTxn& txn, const Claim& claim, const std::optional<Embedding>& embedding,
+    Timestamp transaction_time) {
+  if (embedding) {
+    if (auto fits = check_embedding(recall_.get(), txn, claim.agent_id, *embedding); !fits)
+      return std::unexpected(std::move(fits.error()));
+  }
   auto injected = store_->load_injected_claims(txn, claim.agent_id);
   if (!injected) return persistence_error(std::move(injected.error()));
   const AmplificationGuard guard(std::make_shared<const EngineCalibration>(calibration_));
@@ -216,6 +224,12 @@ MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(PortTxn& txn, 
   if (!judged) return std::unexpected(std::move(judged.error()));
   auto claim_ref = append_claim(*store_, txn, claim, judged->decision, transaction_time);
   if (!claim_ref) return persistence_error(std::move(claim_ref.error()));
+  if (embedding) {
+    if (auto stored = recall_->append_embedding(txn, *claim_ref, embedding->model,
+                                                embedding->vector);
+        !stored)
+      return persistence_error(std::move(stored.error()));
+  }
 
   const Disposition disposition = judged->decision.disposition;
   Settled settled{{*claim_ref, disposition, {}}, {}, {}};

@@ -8,6 +8,7 @@
 #include "core/ports/erased_pending_store.h"
 #include "core/ports/oracle.h"
 #include "core/ports/persistence.h"
+#include "core/ports/recall.h"
 
 namespace vostrel {
 
@@ -16,19 +17,23 @@ namespace vostrel {
 // and for a queued claim (with oracle and pending store) the oracle call
 // after the commit, outside any transaction, and the pending row in a
 // transaction of its own. A claim whose sources are named twice or are not
-// claims of the agent is refused with BadRequest and writes nothing.
+// claims of the agent is refused with BadRequest and writes nothing; so is an
+// embedding whose length differs from the agent's stored embeddings of its
+// model. A stored claim's embedding is written in the claim's transaction.
 class IngestClaimUseCase {
  public:
   IngestClaimUseCase(EngineCalibration calibration, std::shared_ptr<PersistencePort> store,
                      std::shared_ptr<OraclePort> oracle,              // may be null
-                     std::shared_ptr<ErasedPendingStore> pending);    // may be null
+                     std::shared_ptr<ErasedPendingStore> pending,     // may be null
+                     std::shared_ptr<RecallPort> recall = nullptr);   // may be null
 
   MemResult<IngestClaimResponse> execute_with_time(IngestClaimRequest request,
                                                    Timestamp transaction_time);
 
  private:
   struct Settled;
-  MemResult<Settled> settle(PortTxn& txn, const Claim& claim, Timestamp transaction_time);
+  MemResult<Settled> settle(PortTxn& txn, const Claim& claim,
+                            const std::optional<Embedding>& embedding, Timestamp transaction_time);
   MemResult<void> escalate(AdjudicationRequest adjudication, const ClaimRef& challenger,
                            Timestamp transaction_time);
 
@@ -36,6 +41,7 @@ class IngestClaimUseCase {
   std::shared_ptr<PersistencePort> store_;
   std::shared_ptr<OraclePort> oracle_;
   std::shared_ptr<ErasedPendingStore> pending_;
+  std::shared_ptr<RecallPort> recall_;
 };
 
 }  // namespace vostrel
