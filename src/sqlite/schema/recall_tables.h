@@ -16,7 +16,9 @@
 //
 // Embeddings: one row per embedded claim, the vector as little-endian
 // float32; `seq` orders the rows as they were committed (writers take the
-// write lock in turn), so a reader catches up from the last seq it saw.
+// write lock in turn), so a reader catches up from the last seq it saw. A
+// claim is inserted once, with its embedding if it has one, so claim_id needs
+// no index of its own: ingest keeps to one index write.
 
 #include <string_view>
 
@@ -49,7 +51,7 @@ BEGIN
 END;
 CREATE TABLE IF NOT EXISTS claim_embeddings (
     seq       INTEGER PRIMARY KEY,
-    claim_id  TEXT    NOT NULL UNIQUE,
+    claim_id  TEXT    NOT NULL,
     agent_id  TEXT    NOT NULL,
     model     TEXT    NOT NULL,
     dimension INTEGER NOT NULL,
