@@ -98,6 +98,13 @@ inline constexpr std::string_view kListPredicatesAsOf =
     "SELECT DISTINCT predicate FROM claims WHERE agent_id = ?1 AND subject = ?2 AND "
     "tx_time <= ?3";
 
+// Claims and ledger entries per agent, agents in byte order (the BINARY
+// collation compares texts as memcmp does).
+inline constexpr std::string_view kListAgents =
+    "SELECT agent_id, SUM(claims), SUM(entries) FROM ( SELECT agent_id, COUNT(*) AS claims, 0 "
+    "AS entries FROM claims GROUP BY agent_id UNION ALL SELECT agent_id, 0, COUNT(*) FROM "
+    "ledger_entries GROUP BY agent_id ) GROUP BY agent_id ORDER BY agent_id";
+
 // At most this many identifiers per grouped statement (plus the agent and
 // the as-of time as parameters).
 inline constexpr std::size_t kMaxIdsPerStatement = 900;
