@@ -60,7 +60,7 @@ class EngineHandle {
                                                 QueryHistoryRequest request) const;
   MemResult<QuerySubjectResponse> query_subject(ThreadPool& pool,
                                                 QuerySubjectRequest request) const;
-  // A read. Without a recall port (see with_recall) nothing is ever found.
+  // A read. Without a recall port (see with_recall) it is refused as BadRequest.
   MemResult<RecallResponse> recall(ThreadPool& pool, RecallRequest request) const;
   MemResult<AuditQueryResponse> query_audit(ThreadPool& pool, AuditQueryRequest request) const;
   // query_audit with its entries handed to `visit` on the worker as they are

@@ -15,9 +15,12 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "embeddings are stored as little-endian float32");
 
+// Inserts only when the agent's embeddings of the model (if any) have the
+// same length; a row is returned when it did.
 constexpr std::string_view kInsertEmbedding =
     "INSERT INTO claim_embeddings (claim_id, agent_id, model, dimension, vector) "
-    "SELECT claim_id, agent_id, ?2, ?3, ?4 FROM claims WHERE claim_id = ?1";
+    "SELECT ?1, ?2, ?3, ?4, ?5 WHERE coalesce((SELECT dimension FROM claim_embeddings "
+    "WHERE agent_id = ?2 AND model = ?3 LIMIT 1), ?4) = ?4 RETURNING seq";
 
 constexpr std::string_view kEmbeddingDimension =
     "SELECT dimension FROM claim_embeddings WHERE agent_id = ?1 AND model = ?2 LIMIT 1";
@@ -119,33 +122,27 @@ class SqliteWordMatches final : public WordMatchCursor {
 SqliteRecallStore::SqliteRecallStore(std::shared_ptr<ConnectionSet> connections)
     : connections_(std::move(connections)) {}
 
-PortResult<void> SqliteRecallStore::append_embedding(PortTxn& txn, const ClaimRef& claim,
-                                                     std::string_view model,
-                                                     const std::vector<float>& vector) {
+PortResult<std::optional<std::uint32_t>> SqliteRecallStore::append_embedding(
+    PortTxn& txn, const ClaimRef& claim, std::string_view model,
+    const std::vector<float>& vector) {
+  using Out = std::optional<std::uint32_t>;
   const auto claim_text = claim.text();
   return to_port(with_connection(
-      txn, *connections_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(kInsertEmbedding));
-        stmt.bind_borrowed_text(1, claim_text.view());
-        stmt.bind_borrowed_text(2, model);
-        stmt.bind_int64(3, static_cast<std::int64_t>(vector.size()));
-        stmt.bind_borrowed_blob(4, std::as_bytes(std::span(vector)));
-        VOSTREL_TRY(stmt.run());
-        return {};
-      }));
-}
-
-PortResult<std::optional<std::uint32_t>> SqliteRecallStore::embedding_dimension(
-    PortSession& session, const AgentId& agent, std::string_view model) {
-  using Out = std::optional<std::uint32_t>;
-  return to_port(with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<Out, SqliteStoreError> {
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(kEmbeddingDimension));
-        stmt.bind_borrowed_text(1, agent);
-        stmt.bind_borrowed_text(2, model);
-        VOSTREL_TRY_ASSIGN(bool found, stmt.step());
-        if (!found) return Out();
-        VOSTREL_TRY_ASSIGN(auto dimension, stmt.column_int64(0));
+      txn, *connections_, [&](Connection& connection) -> Result<Out, SqliteStoreError> {
+        VOSTREL_TRY_ASSIGN(auto insert, connection.prepare(kInsertEmbedding));
+        insert.bind_borrowed_text(1, claim_text.view());
+        insert.bind_borrowed_text(2, txn.agent_id());
+        insert.bind_borrowed_text(3, model);
+        insert.bind_int64(4, static_cast<std::int64_t>(vector.size()));
+        insert.bind_borrowed_blob(5, std::as_bytes(std::span(vector)));
+        VOSTREL_TRY_ASSIGN(bool inserted, insert.step());
+        if (inserted) return Out();
+        VOSTREL_TRY_ASSIGN(auto stored, connection.prepare(kEmbeddingDimension));
+        stored.bind_borrowed_text(1, txn.agent_id());
+        stored.bind_borrowed_text(2, model);
+        VOSTREL_TRY_ASSIGN(bool found, stored.step());
+        if (!found) return Out();  // unreachable: the insert saw one
+        VOSTREL_TRY_ASSIGN(auto dimension, stored.column_int64(0));
         return Out(static_cast<std::uint32_t>(dimension));
       }));
 }

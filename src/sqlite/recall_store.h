@@ -17,11 +17,10 @@ class SqliteRecallStore final : public RecallPort {
  public:
   explicit SqliteRecallStore(std::shared_ptr<ConnectionSet> connections);
 
-  PortResult<void> append_embedding(PortTxn& txn, const ClaimRef& claim, std::string_view model,
-                                    const std::vector<float>& vector) override;
-  PortResult<std::optional<std::uint32_t>> embedding_dimension(PortSession& session,
-                                                               const AgentId& agent,
-                                                               std::string_view model) override;
+  // One statement: the length check and the insert.
+  PortResult<std::optional<std::uint32_t>> append_embedding(
+      PortTxn& txn, const ClaimRef& claim, std::string_view model,
+      const std::vector<float>& vector) override;
   PortResult<void> load_embeddings_since(
       PortSession& session, const AgentId& agent, std::string_view model, std::int64_t after_seq,
       const std::function<void(StoredEmbedding&&)>& take) override;

@@ -202,10 +202,8 @@ MemResult<IngestClaimResponse> IngestClaimUseCase::execute_with_time(IngestClaim
 MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(
     PortTxn& txn, const Claim& claim, const std::optional<Embedding>& embedding,
     Timestamp transaction_time) {
-  if (embedding) {
-    if (auto fits = check_embedding(recall_.get(), txn, claim.agent_id, *embedding); !fits)
-      return std::unexpected(std::move(fits.error()));
-  }
+  if (embedding && !recall_)
+    return std::unexpected(MemError::bad_request("this engine keeps no embeddings"));
   auto injected = store_->load_injected_claims(txn, claim.agent_id);
   if (!injected) return persistence_error(std::move(injected.error()));
   const AmplificationGuard guard(std::make_shared<const EngineCalibration>(calibration_));
@@ -225,10 +223,12 @@ MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(
   auto claim_ref = append_claim(*store_, txn, claim, judged->decision, transaction_time);
   if (!claim_ref) return persistence_error(std::move(claim_ref.error()));
   if (embedding) {
-    if (auto stored = recall_->append_embedding(txn, *claim_ref, embedding->model,
-                                                embedding->vector);
-        !stored)
-      return persistence_error(std::move(stored.error()));
+    // A refusal here rolls the whole transaction back, the claim with it.
+    auto clash = recall_->append_embedding(txn, *claim_ref, embedding->model, embedding->vector);
+    if (!clash) return persistence_error(std::move(clash.error()));
+    if (*clash)
+      return std::unexpected(
+          embedding_length_mismatch(embedding->vector.size(), **clash, embedding->model));
   }
 
   const Disposition disposition = judged->decision.disposition;

@@ -33,9 +33,8 @@ MemResult<RecallResponse> RecallUseCase::execute_in(PortSession& session,
   if (!request.text && !request.embedding)
     return std::unexpected(MemError::bad_request("recall needs text or embedding"));
   if (request.k == 0) return RecallResponse{};
-  if (request.embedding && !recall_)
-    return std::unexpected(MemError::bad_request("this engine keeps no embeddings"));
-  if (request.text && !recall_) return RecallResponse{};
+  // Finding nothing would read as "no such belief": refuse instead.
+  if (!recall_) return std::unexpected(MemError::bad_request("this engine does not answer recall"));
 
   QueryMemoryUseCase query(calibration_, store_);
   LineJudge judge(query, session, request, now);

@@ -48,13 +48,12 @@ class RecallPort {
   virtual ~RecallPort() = default;
 
   // Stores the claim's embedding (the claim itself is appended through the
-  // persistence port in the same transaction).
-  virtual PortResult<void> append_embedding(PortTxn& txn, const ClaimRef& claim,
-                                            std::string_view model,
-                                            const std::vector<float>& vector) = 0;
-  // The dimension of the agent's stored embeddings of `model`; none yet: nullopt.
-  virtual PortResult<std::optional<std::uint32_t>> embedding_dimension(
-      PortSession& session, const AgentId& agent, std::string_view model) = 0;
+  // persistence port in the same transaction), unless the agent's stored
+  // embeddings of `model` have another length: then stores nothing and
+  // returns that length.
+  virtual PortResult<std::optional<std::uint32_t>> append_embedding(
+      PortTxn& txn, const ClaimRef& claim, std::string_view model,
+      const std::vector<float>& vector) = 0;
   // The agent's embeddings of `model` stored after `after_seq`, handed to
   // `take` one by one in seq order as they are read.
   virtual PortResult<void> load_embeddings_since(

@@ -70,14 +70,15 @@ TEST_F(RecallStoreTest, EmbeddingsRoundTripInCommitOrder) {
   const ClaimRef second = append("two", Json("y"));
   auto txn = store_->begin_atomic("a1");
   ASSERT_TRUE(txn);
-  ASSERT_TRUE(recall_->append_embedding(**txn, first, "m", {1.5f, -2.0f}));
-  ASSERT_TRUE(recall_->append_embedding(**txn, second, "m", {0.25f, 4.0f}));
+  EXPECT_EQ(recall_->append_embedding(**txn, first, "m", {1.5f, -2.0f}).value(), std::nullopt);
+  EXPECT_EQ(recall_->append_embedding(**txn, second, "m", {0.25f, 4.0f}).value(), std::nullopt);
+  // Another length for the model: refused with the stored length, nothing written.
+  EXPECT_EQ(recall_->append_embedding(**txn, second, "m", {1.0f}).value(), 2u);
+  EXPECT_EQ(recall_->append_embedding(**txn, second, "other", {1.0f}).value(), std::nullopt);
   ASSERT_TRUE(store_->commit(std::move(*txn)));
 
   auto session = store_->begin_read();
   ASSERT_TRUE(session);
-  EXPECT_EQ(recall_->embedding_dimension(**session, "a1", "m").value(), 2u);
-  EXPECT_EQ(recall_->embedding_dimension(**session, "a1", "other").value(), std::nullopt);
   std::vector<StoredEmbedding> rows;
   auto take = [&](StoredEmbedding&& row) { rows.push_back(std::move(row)); };
   ASSERT_TRUE(recall_->load_embeddings_since(**session, "a1", "m", 0, take));

@@ -74,18 +74,6 @@ MemError embedding_length_mismatch(std::size_t given, std::uint32_t stored,
                                "\" have " + std::to_string(stored));
 }
 
-MemResult<void> check_embedding(RecallPort* port, PortSession& session, const AgentId& agent,
-                                const Embedding& embedding) {
-  if (port == nullptr)
-    return std::unexpected(MemError::bad_request("this engine keeps no embeddings"));
-  auto stored = port->embedding_dimension(session, agent, embedding.model);
-  if (!stored) return std::unexpected(MemError::persistence(std::move(stored.error())));
-  if (*stored && **stored != embedding.vector.size())
-    return std::unexpected(
-        embedding_length_mismatch(embedding.vector.size(), **stored, embedding.model));
-  return {};
-}
-
 std::shared_ptr<VectorCache::Set> VectorCache::set_for(const AgentId& agent,
                                                        const std::string& model) {
   std::lock_guard lock(mutex_);

@@ -60,11 +60,6 @@ class VectorCache {
 MemError embedding_length_mismatch(std::size_t given, std::uint32_t stored,
                                    const std::string& model);
 
-// Whether `port` can take `embedding` for the agent: there is a port, and the
-// agent's stored embeddings of its model (if any) have its length.
-MemResult<void> check_embedding(RecallPort* port, PortSession& session, const AgentId& agent,
-                                const Embedding& embedding);
-
 // The cosine similarity of two vectors of `n` numbers, given their norms
 // (0 when either is zero); the loop is plain, for the compiler to vectorise.
 float cosine(const float* a, const float* b, std::size_t n, double norm_a, double norm_b);
