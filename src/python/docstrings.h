@@ -50,6 +50,14 @@ inline constexpr const char kOpenWithOracleInMemory[] =
     "\n"
     "Raises `StorageError` if initialisation fails.";
 
+// The paragraph after ingest_claim's own text, in both classes' docstrings.
+#define VOSTREL_EMBEDDING_KEYS_DOC                                             \
+  "Two optional keys make the claim findable by meaning: `embedding`, a list\n" \
+  "of 1 to 4096 finite numbers (stored as 32-bit floats), and\n"                 \
+  "`embedding_model`, the name of the model that made it (default\n"             \
+  "`\"default\"`). All embeddings of one agent and model have one length;\n"      \
+  "another is refused with `ValidationError` naming both lengths."
+
 inline constexpr const char kEngineIngestClaim[] =
     "ingest_claim($self, request)\n"
     "--\n"
@@ -61,12 +69,7 @@ inline constexpr const char kEngineIngestClaim[] =
     "  valid_time (optional), confidence, criticality, derived_from.\n"
     "\n"
     "Returns a dict with `claim_ref`, `disposition`, and `contested_with`.\n"
-    "\n"
-    "Two optional keys make the claim findable by meaning: `embedding`, a list\n"
-    "of 1 to 4096 finite numbers (stored as 32-bit floats), and\n"
-    "`embedding_model`, the name of the model that made it (default\n"
-    "`\"default\"`). All embeddings of one agent and model have one length;\n"
-    "another is refused with `ValidationError` naming both lengths.";
+    "\n" VOSTREL_EMBEDDING_KEYS_DOC;
 
 inline constexpr const char kEngineQueryMemory[] =
     "query_memory($self, request)\n"
@@ -169,12 +172,7 @@ inline constexpr const char kOracleIngestClaim[] =
     "`request_adjudication` and records a `QueuedForAdjudication` disposition.\n"
     "\n"
     "Returns a dict with `claim_ref`, `disposition`, and `contested_with`.\n"
-    "\n"
-    "Two optional keys make the claim findable by meaning: `embedding`, a list\n"
-    "of 1 to 4096 finite numbers (stored as 32-bit floats), and\n"
-    "`embedding_model`, the name of the model that made it (default\n"
-    "`\"default\"`). All embeddings of one agent and model have one length;\n"
-    "another is refused with `ValidationError` naming both lengths.";
+    "\n" VOSTREL_EMBEDDING_KEYS_DOC;
 
 inline constexpr const char kOracleReconcile[] =
     "reconcile($self, request)\n"
