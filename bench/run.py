@@ -97,7 +97,7 @@ QUICK = Sizes(
     w6_entries=2_000, w6_calls=500, w7_large=2_000, w7_batches=4, w7_queries=1_000,
     w8_calls=2_000, w8_file_calls=2_000, w10_calls=1_500, w9_lines=20, w9_calls=3,
     m1_calls=20_000, r1_claims=10_000, r1_lines=1_000, r1_word_calls=100, r1_meaning_calls=20,
-    m1_calls=20_000, pw1_claims=500, pw3_queries=((1, 500), (10, 300), (100, 100)), pw4_calls=20,
+    pw1_claims=500, pw3_queries=((1, 500), (10, 300), (100, 100)), pw4_calls=20,
     pw5_calls=100, pw6_entries=1_000, pw6_calls=200, ps1_per_process=100,
 )
 
