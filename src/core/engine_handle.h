@@ -25,8 +25,8 @@
 #include "core/calibration.h"
 #include "core/concurrency/blocking_task.h"
 #include "core/error.h"
-#include "core/ports/erased_pending_store.h"
 #include "core/ports/oracle.h"
+#include "core/ports/pending_adjudication.h"
 #include "core/ports/persistence.h"
 #include "core/ports/recall.h"
 #include "core/ports/vector.h"
@@ -48,7 +48,7 @@ class EngineHandle {
   static EngineHandle make_with_pending_store(std::shared_ptr<PersistencePort> store,
                                               std::shared_ptr<OraclePort> oracle,
                                               std::shared_ptr<VectorPort> vector,
-                                              std::shared_ptr<ErasedPendingStore> pending,
+                                              std::shared_ptr<PendingAdjudicationPort> pending,
                                               EngineCalibration calibration);
 
   // Every operation blocks the calling thread until done; the use case runs on
@@ -63,13 +63,6 @@ class EngineHandle {
   // A read. Without a recall port (see with_recall) it is refused as BadRequest.
   MemResult<RecallResponse> recall(ThreadPool& pool, RecallRequest request) const;
   MemResult<AuditQueryResponse> query_audit(ThreadPool& pool, AuditQueryRequest request) const;
-  // query_audit with its entries handed to `visit` on the worker as they are
-  // read, oldest first (the response lists them newest first), while the
-  // calling thread polls `meanwhile` as it waits; so a caller can take the
-  // first entries over before the last are read. On failure, what was
-  // visited is to be thrown away.
-  MemResult<void> query_audit_visiting(ThreadPool& pool, AuditQueryRequest request,
-                                       LedgerEntryVisitor& visit, WhileWaiting& meanwhile) const;
   MemResult<ReconcileResponse> reconcile(ThreadPool& pool, ReconcileRequest request) const;
   // Looks the pending row up without locks to learn its agent, then applies the
   // verdict under that agent's lock. No pending store or no row: HandleNotFound.
@@ -114,8 +107,8 @@ class EngineHandle {
     std::shared_ptr<FairMutex> write_mutex;
     std::shared_ptr<OraclePort> oracle;
     std::shared_ptr<VectorPort> vector;
-    std::shared_ptr<ErasedPendingStore> pending_store;
-    std::shared_ptr<RecallPort> recall;          // may be null
+    std::shared_ptr<PendingAdjudicationPort> pending_store;
+    std::shared_ptr<RecallPort> recall;  // may be null
     std::shared_ptr<VectorCache> vectors;
   };
   explicit EngineHandle(std::shared_ptr<const State> state) : state_(std::move(state)) {}

@@ -6,7 +6,7 @@
 
 #include "sqlite/row_mapping.h"
 #include "sqlite/store_support.h"
-#include "sqlite/try.h"
+#include "support/try.h"
 
 namespace vostrel {
 

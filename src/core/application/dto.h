@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/audit_ledger.h"
 #include "support/json.h"
 #include "support/timestamp.h"
 #include "support/uuid.h"
@@ -132,13 +133,6 @@ struct ReconcileRequest {
 struct ReconcileResponse {
   std::vector<std::pair<ClaimRef, Disposition>> outcomes;
   std::uint32_t oracle_escalations = 0;
-};
-
-struct AuditQueryRequest {
-  AgentId agent_id;
-  std::optional<ClaimRef> claim_ref;
-  std::optional<Timestamp> from_tx_time;
-  std::uint64_t limit = 0;
 };
 
 struct AuditQueryResponse {
