@@ -37,7 +37,7 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD_DIR = ROOT / "build" / "bench"
 FLOOR = BUILD_DIR / "vostrel_floor"
 FLOOR_PG = BUILD_DIR / "vostrel_floor_pg"
-WORKLOADS = ("W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9", "W10", "W11", "M1")
+WORKLOADS = ("W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9", "W10", "W11", "M1", "R1", "R2")
 # The same workloads on PostgreSQL, and the writer-process scaling rows.
 PG_WORKLOADS = ("PW1", "PW3", "PW4", "PW5", "PW6", "PS1")
 
@@ -79,6 +79,12 @@ class Sizes:
     w11_large: int = 20_000
     w11_window: int = 100  # new claims, one per line, recorded after `since`
     w11_calls: int = 200
+    r1_claims: int = 100_000
+    r1_lines: int = 10_000
+    r1_vocabulary: int = 2_000
+    r1_dimension: int = 384
+    r1_word_calls: int = 500
+    r1_meaning_calls: int = 50
     pw1_claims: int = 5_000
     pw3_queries: tuple = ((1, 5_000), (10, 3_000), (100, 1_000))
     pw4_calls: int = 200
@@ -94,7 +100,8 @@ QUICK = Sizes(
     w3_queries=((1, 2_000), (10, 1_000), (100, 200)), w4_calls=50, w5_calls=200,
     w6_entries=2_000, w6_calls=500, w7_large=2_000, w7_batches=4, w7_queries=1_000,
     w8_calls=2_000, w8_file_calls=2_000, w10_calls=1_500, w9_lines=20, w9_calls=3,
-    m1_calls=20_000, w11_large=2_000, w11_calls=20, pw1_claims=500, pw3_queries=((1, 500), (10, 300), (100, 100)), pw4_calls=20,
+    m1_calls=20_000, w11_large=2_000, w11_calls=20, r1_claims=10_000, r1_lines=1_000, r1_word_calls=100,
+    r1_meaning_calls=20, pw1_claims=500, pw3_queries=((1, 500), (10, 300), (100, 100)), pw4_calls=20,
     pw5_calls=100, pw6_entries=1_000, pw6_calls=200, ps1_per_process=100,
 )
 
@@ -655,6 +662,102 @@ def m1(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
                 samples={"resident_bytes": samples})]
 
 
+def embedding(rng: random.Random, dimension: int) -> list[float]:
+    return [rng.random() - 0.5 for _ in range(dimension)]
+
+
+def r1_fill(vostrel, sizes: Sizes, path: Path, rng: random.Random) -> list[list[float]]:
+    """One agent, r1_claims claims over r1_lines lines (ten identical claims a
+    line, each line four words of the vocabulary), every claim with an
+    embedding of its own; returns the embeddings of ten claims spread over
+    the agent, which become the meaning queries."""
+    vocabulary = [f"word{i:04d}" for i in range(sizes.r1_vocabulary)]
+    texts = [" ".join(rng.sample(vocabulary, 4)) for _ in range(sizes.r1_lines)]
+    step = sizes.r1_claims // 10
+    kept = []
+    engine = vostrel.open_default(str(path))
+    for i in range(sizes.r1_claims):
+        request = claim(f"topic-{i % sizes.r1_lines}", texts[i % sizes.r1_lines])
+        request["embedding"] = embedding(rng, sizes.r1_dimension)
+        if i % step == 0:
+            kept.append(request["embedding"])
+        ingest_checked(engine, request)
+    engine.close()
+    return kept
+
+
+def r1(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    """recall on a file engine (on tmpfs when there is one: the floor reads the
+    same file): by words against the full-text statement alone, by meaning
+    against a plain scan of the same vectors in memory, and the memory the
+    engine's vectors take once loaded."""
+    shm = Path("/dev/shm")
+    directory = Path(tempfile.mkdtemp(prefix="r1-", dir=shm if shm.is_dir() else tmp))
+    path = directory / "recall.db"
+    rng = random.Random(15)
+    queries = r1_fill(vostrel, sizes, path, rng)
+    vocabulary = [f"word{i:04d}" for i in range(sizes.r1_vocabulary)]
+    word_queries = [" ".join(rng.sample(vocabulary, 2 + q % 2)) for q in range(10)]
+    step = sizes.r1_claims // 10
+    seqs = ",".join(str(1 + q * step) for q in range(10))
+
+    engine = vostrel.open_default(str(path))
+    gc.collect()
+    before = resident_bytes()
+    hits = engine.recall({"agent_id": AGENT, "embedding": queries[0], "k": 10})["hits"]
+    gc.collect()
+    held = resident_bytes() - before
+    raw = sizes.r1_claims * sizes.r1_dimension * 4
+    expect(hits and hits[0]["subject"] == "topic-0", "R1 meaning query does not find its own claim")
+    expect(all(engine.recall({"agent_id": AGENT, "text": q})["hits"] for q in word_queries),
+           "R1 word query found nothing")
+
+    words = [{"agent_id": AGENT, "text": word_queries[c % 10], "k": 10}
+             for c in range(sizes.r1_word_calls)]
+    meaning = [{"agent_id": AGENT, "embedding": queries[c % 10], "k": 10}
+               for c in range(sizes.r1_meaning_calls)]
+    s = Samples()
+    for _ in range(reps):
+        s.add("words", len(words) / timed(call_all(engine.recall, words)))
+        s.add("words_floor", floor("recall_words", db=path, ops=len(words),
+                                   words="|".join(word_queries))["ops_per_sec"])
+        s.add("meaning", len(meaning) / timed(call_all(engine.recall, meaning)))
+        s.add("meaning_floor", floor("recall_meaning", db=path, ops=len(meaning),
+                                     seqs=seqs)["ops_per_sec"])
+    engine.close()
+    shutil.rmtree(directory)
+    n, lines = sizes.r1_claims, sizes.r1_lines
+    ratio = held / raw
+    return [
+        throughput_row(f"R1 recall by words, {n:,} claims / {lines:,} lines, k=10", s,
+                       "words", "words_floor", 0.3),
+        throughput_row(f"R1 recall by meaning, {sizes.r1_dimension} dimensions, k=10", s,
+                       "meaning", "meaning_floor", 0.5),
+        Row(f"R1 memory of the loaded vectors / their raw size", held / 2**20, raw / 2**20,
+            ratio, "<= 1.3x", ratio <= 1.3, unit="MB",
+            note="reference: claims x dimensions x 4 bytes; engine: resident growth on the "
+                 "first recall by meaning"),
+    ]
+
+
+def r2(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    """W1's ingests with and without a 384-number embedding, alternating."""
+    n, lines = sizes.w1_claims, sizes.w1_lines
+    rng = random.Random(16)
+    plain = [claim(line_subject(0, op % lines), f"value-{op % lines}") for op in range(n)]
+    embedded = [dict(r, embedding=embedding(rng, sizes.r1_dimension)) for r in plain]
+    s = Samples()
+    for _ in range(reps):
+        for key, requests in (("plain", plain), ("embedded", embedded)):
+            engine = vostrel.open_in_memory()
+            s.add(key, n / timed(call_all(engine.ingest_claim, requests)))
+            del engine
+    row = throughput_row(f"R2 ingest with a {sizes.r1_dimension}-number embedding (W1)", s,
+                         "embedded", "plain", 1 / 1.2)
+    row.note = "reference: the same ingests without an embedding; target: cost <= 1.2x"
+    return [row]
+
+
 # --------------------------------------------------------------------------
 # PostgreSQL: the same workloads against the libpq floor (bench/floor_pg),
 # each repetition in fresh schemas of one server: $VOSTREL_BENCH_PG_DSN, or a
@@ -855,7 +958,7 @@ def ps1(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
 
 
 RUNNERS = {"W1": w1, "W2": w2, "W3": w3, "W4": w4, "W5": w5, "W6": w6, "W7": w7, "W8": w8,
-           "W9": w9, "W10": w10, "W11": w11, "M1": m1,
+           "W9": w9, "W10": w10, "W11": w11, "M1": m1, "R1": r1, "R2": r2,
            "PW1": pw1, "PW3": pw3, "PW4": pw4, "PW5": pw5, "PW6": pw6, "PS1": ps1}
 
 

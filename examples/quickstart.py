@@ -79,7 +79,13 @@ def tell_the_story(memory: vostrel.Memory, oracle: DeskOracle, agent: str) -> No
     # 6. Everything the assistant holds about the user, one row per predicate.
     show("Subject view of 'user'", memory.beliefs(agent, "user"))
 
-    # 7. The full timeline of one line, and the audit trail of every decision. The
+    # 7. Recall: the lines whose current beliefs match some words. Lisbon was
+    #    superseded by Porto, so only "porto" finds the home city now.
+    show("Recall 'porto'", [(hit["subject"], hit["predicate"], hit["belief"]["status"])
+                            for hit in memory.recall(agent, "porto")])
+    print(f"Recall 'lisbon' finds {len(memory.recall(agent, 'lisbon'))} line(s).")
+
+    # 8. The full timeline of one line, and the audit trail of every decision. The
     #    story's agent is new on every run, so its whole trail fits in one page.
     show("History of user/home_city", memory.history(agent, "user", "home_city"))
     print("\n== Audit trail (newest first)")

@@ -5,11 +5,13 @@
 //                 [--prefill N] [--batches N] [--rebuild] [--predicates N]
 //                 [--limit N] [--line-sets N] [--small-entries N]
 //                 [--large-entries N] [--queries N] [--threads N] [--writer]
+//                 [--words "A B|C D E"] [--seqs N,N]
 //   vostrel_floor explain
 //   vostrel_floor version
 //
 // WORKLOAD is ingest, query_memory, query_subject, query_history, query_audit,
-// reconcile, growth or parallel_reads (see floor/workloads.h). `explain` prints the query
+// reconcile, growth, parallel_reads, recall_words or recall_meaning (see
+// floor/workloads.h). `explain` prints the query
 // plans of the read statements, `version` the SQLite library version.
 
 #include <cstdio>
@@ -66,6 +68,8 @@ WorkloadParams parse_params(int argc, char** argv) {
     else if (flag == "--large-entries") p.large_entries = parse_count(flag, value);
     else if (flag == "--queries") p.queries = parse_count(flag, value);
     else if (flag == "--threads") p.threads = parse_count(flag, value);
+    else if (flag == "--words") p.words = value;
+    else if (flag == "--seqs") p.seqs = value;
     else usage("unknown option " + std::string(flag));
   }
   return p;

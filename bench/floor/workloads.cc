@@ -14,6 +14,7 @@
 
 #include "floor/connection.h"
 #include "floor/floor_store.h"
+#include "floor/recall.h"
 #include "floor/sql.h"
 
 namespace vostrel::bench {
@@ -328,6 +329,8 @@ Measurement run_workload(std::string_view name, const WorkloadParams& params) {
   if (name == "reconcile") return reconcile(params);
   if (name == "growth") return growth(params);
   if (name == "parallel_reads") return parallel_reads(params);
+  if (name == "recall_words") return recall_words(params);
+  if (name == "recall_meaning") return recall_meaning(params);
   usage_error("unknown workload " + std::string(name));
 }
 

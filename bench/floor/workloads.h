@@ -31,6 +31,9 @@ struct WorkloadParams {
   // parallel_reads: reading threads, and whether a writer thread runs beside them.
   std::int64_t threads = 1;
   bool writer = false;
+  // recall_words: queries separated by '|'; recall_meaning: query seqs, comma-separated.
+  std::string words;
+  std::string seqs;
 };
 
 struct Measurement {
@@ -44,7 +47,8 @@ struct Measurement {
 };
 
 // Workload names: ingest, query_memory, query_subject, query_history,
-// query_audit, reconcile, growth, parallel_reads. An unknown name ends the
+// query_audit, reconcile, growth, parallel_reads, recall_words and
+// recall_meaning (floor/recall.h). An unknown name ends the
 // program with a message.
 //
 // parallel_reads needs a database file: `threads` threads each make `ops`

@@ -62,8 +62,6 @@ class OracleEngine(Engine, Protocol):
 # Request keys an older extension ignores, each with a method that arrived alongside it.
 _KEY_WITNESSES = {
     "corrects": "retract_claims",
-    "embedding": "recall",
-    "embedding_model": "recall",
 }
 
 

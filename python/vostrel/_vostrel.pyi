@@ -62,6 +62,8 @@ from vostrel.records import PendingAdjudication as PendingAdjudication
 from vostrel.records import ProvenanceLabel as _ProvenanceLabel
 from vostrel.records import QueryHistoryResponse as QueryHistoryResponse
 from vostrel.records import QueryMemoryResponse as QueryMemoryResponse
+from vostrel.records import RecallHit as RecallHit
+from vostrel.records import RecallResponse as RecallResponse
 from vostrel.records import ReconcileResponse as ReconcileResponse
 from vostrel.records import StalenessFlag as StalenessFlag
 from vostrel.records import SubjectFactEntry as SubjectFactEntry
@@ -82,6 +84,8 @@ class IngestClaimRequest(TypedDict):
     confidence: Confidence
     criticality: _Criticality
     derived_from: list[str]
+    embedding: NotRequired[list[float] | None]
+    embedding_model: NotRequired[str | None]
 
 @type_check_only
 class QueryMemoryRequest(TypedDict):
@@ -90,6 +94,17 @@ class QueryMemoryRequest(TypedDict):
     predicate: str
     valid_at: NotRequired[str | None]
     as_of_tx_time: NotRequired[str | None]
+
+@type_check_only
+class RecallRequest(TypedDict):
+    agent_id: str
+    text: NotRequired[str | None]
+    embedding: NotRequired[list[float] | None]
+    embedding_model: NotRequired[str | None]
+    subject: NotRequired[str | None]
+    k: NotRequired[int | None]
+    as_of_tx_time: NotRequired[str | None]
+    valid_at: NotRequired[str | None]
 
 @type_check_only
 class QuerySubjectRequest(TypedDict):
@@ -152,6 +167,7 @@ class PyEngine:
     def query_audit(self, request: AuditQueryRequest) -> AuditQueryResponse: ...
     def query_subject(self, request: QuerySubjectRequest) -> list[SubjectFactEntry]: ...
     def query_changes(self, request: QueryChangesRequest) -> ChangesResponse: ...
+    def recall(self, request: RecallRequest) -> RecallResponse: ...
     def list_agents(self) -> list[AgentSummary]: ...
     def close(self) -> None: ...
 
@@ -171,6 +187,7 @@ class PyOracleEngine:
         self, agent_id: str | None = None
     ) -> list[PendingAdjudication]: ...
     def query_changes(self, request: QueryChangesRequest) -> ChangesResponse: ...
+    def recall(self, request: RecallRequest) -> RecallResponse: ...
     def list_agents(self) -> list[AgentSummary]: ...
     def close(self) -> None: ...
 

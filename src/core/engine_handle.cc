@@ -8,6 +8,7 @@
 #include "core/application/query_history.h"
 #include "core/application/query_memory.h"
 #include "core/application/query_subject.h"
+#include "core/application/recall.h"
 #include "core/application/reconcile.h"
 #include "core/application/sessions.h"
 #include "core/application/submit_adjudication.h"
@@ -91,6 +92,13 @@ EngineHandle EngineHandle::make_with_pending_store(std::shared_ptr<PersistencePo
   state->oracle = std::move(oracle);
   state->vector = std::move(vector);
   state->pending_store = std::move(pending);
+  state->vectors = std::make_shared<VectorCache>();
+  return EngineHandle(std::move(state));
+}
+
+EngineHandle EngineHandle::with_recall(std::shared_ptr<RecallPort> recall) const {
+  auto state = std::make_shared<State>(*state_);
+  state->recall = std::move(recall);
   return EngineHandle(std::move(state));
 }
 
@@ -105,9 +113,9 @@ MemResult<IngestClaimResponse> EngineHandle::ingest_claim(ThreadPool& pool,
   return run_write<IngestClaimResponse>(
       pool, *s.write_mutex, *s.write_locks, state_.get(), agent,
       [calibration = s.calibration, store = s.store, oracle = s.oracle, pending = s.pending_store,
-       request = std::move(request), now]() mutable {
+       recall = s.recall, request = std::move(request), now]() mutable {
         return IngestClaimUseCase(calibration, std::move(store), std::move(oracle),
-                                  std::move(pending))
+                                  std::move(pending), std::move(recall))
             .execute_with_time(std::move(request), now);
       });
 }
@@ -139,6 +147,16 @@ MemResult<QuerySubjectResponse> EngineHandle::query_subject(ThreadPool& pool,
       pool, [calibration = state_->calibration, store = state_->store,
              request = std::move(request), now]() mutable {
         return QuerySubjectUseCase(calibration, std::move(store)).execute_with_time(request, now);
+      });
+}
+
+MemResult<RecallResponse> EngineHandle::recall(ThreadPool& pool, RecallRequest request) const {
+  const Timestamp now = Timestamp::now();
+  return run_read<RecallResponse>(
+      pool, [calibration = state_->calibration, store = state_->store, recall = state_->recall,
+             vectors = state_->vectors, request = std::move(request), now]() mutable {
+        return RecallUseCase(calibration, std::move(store), std::move(recall), std::move(vectors))
+            .execute_with_time(request, now);
       });
 }
 

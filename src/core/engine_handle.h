@@ -28,6 +28,7 @@
 #include "core/ports/oracle.h"
 #include "core/ports/pending_adjudication.h"
 #include "core/ports/persistence.h"
+#include "core/ports/recall.h"
 #include "core/ports/vector.h"
 #include "support/thread_pool.h"
 #include "types/adjudication.h"
@@ -36,6 +37,7 @@ namespace vostrel {
 
 class AgentWriteLockMap;
 class FairMutex;
+class VectorCache;
 
 class EngineHandle {
  public:
@@ -58,6 +60,8 @@ class EngineHandle {
                                                 QueryHistoryRequest request) const;
   MemResult<QuerySubjectResponse> query_subject(ThreadPool& pool,
                                                 QuerySubjectRequest request) const;
+  // A read. Without a recall port (see with_recall) it is refused as BadRequest.
+  MemResult<RecallResponse> recall(ThreadPool& pool, RecallRequest request) const;
   MemResult<AuditQueryResponse> query_audit(ThreadPool& pool, AuditQueryRequest request) const;
   MemResult<QueryChangesResponse> query_changes(ThreadPool& pool,
                                                 QueryChangesRequest request) const;
@@ -76,6 +80,11 @@ class EngineHandle {
   // lock; the first failure ends the sweep (earlier reverts stay committed).
   // 0 without a pending store.
   MemResult<std::uint64_t> sweep_expired_adjudications(ThreadPool& pool) const;
+
+  // A handle like this one (sharing its stores and locks) that also stores
+  // embeddings and answers recall through `recall`; for assembly, before
+  // the handle is used.
+  EngineHandle with_recall(std::shared_ptr<RecallPort> recall) const;
 
   const EngineCalibration& calibration() const { return state_->calibration; }
   const std::shared_ptr<PersistencePort>& store() const { return state_->store; }
@@ -101,6 +110,8 @@ class EngineHandle {
     std::shared_ptr<OraclePort> oracle;
     std::shared_ptr<VectorPort> vector;
     std::shared_ptr<PendingAdjudicationPort> pending_store;
+    std::shared_ptr<RecallPort> recall;  // may be null
+    std::shared_ptr<VectorCache> vectors;
   };
   explicit EngineHandle(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 

@@ -60,6 +60,14 @@ inline constexpr const char kOpenWithOracleInMemory[] =
     "\n"
     "Raises `StorageError` if initialisation fails.";
 
+// The paragraph after ingest_claim's own text, in both classes' docstrings.
+#define VOSTREL_EMBEDDING_KEYS_DOC                                             \
+  "Two optional keys make the claim findable by meaning: `embedding`, a list\n" \
+  "of 1 to 4096 finite numbers (stored as 32-bit floats), and\n"                 \
+  "`embedding_model`, the name of the model that made it (default\n"             \
+  "`\"default\"`). All embeddings of one agent and model have one length;\n"      \
+  "another is refused with `ValidationError` naming both lengths."
+
 inline constexpr const char kEngineIngestClaim[] =
     "ingest_claim($self, request)\n"
     "--\n"
@@ -70,7 +78,8 @@ inline constexpr const char kEngineIngestClaim[] =
     "  agent_id, subject, predicate, value, provenance, cardinality,\n"
     "  valid_time (optional), confidence, criticality, derived_from.\n"
     "\n"
-    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`.";
+    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`.\n"
+    "\n" VOSTREL_EMBEDDING_KEYS_DOC;
 
 inline constexpr const char kEngineQueryMemory[] =
     "query_memory($self, request)\n"
@@ -89,6 +98,28 @@ inline constexpr const char kEngineQueryMemory[] =
     "  - `valid_time.start_granularity`: raw granularity string (`\"year\"`,\n"
     "    `\"month\"`, `\"day\"`, `\"instant\"`) when set, otherwise absent.\n"
     "  - `valid_time.end_granularity`: same for the end endpoint.";
+
+inline constexpr const char kEngineRecall[] =
+    "recall($self, request)\n"
+    "--\n"
+    "\n"
+    "Find the lines whose current beliefs best match some words or an embedding.\n"
+    "\n"
+    "`request` must be a dict with: agent_id; text (optional: words, each\n"
+    "matched as a plain word, case and diacritics folded); embedding and\n"
+    "embedding_model (optional: cosine similarity to the claims' embeddings of\n"
+    "that model, default `\"default\"`); at least one of text and embedding;\n"
+    "subject (optional: only lines of that subject); k (optional, 1 to 1000,\n"
+    "default 10); valid_at and as_of_tx_time (optional, as in `query_memory`).\n"
+    "\n"
+    "A line is found only through a claim among its current beliefs at those\n"
+    "times (the primary or an alternative). Both text and embedding: the two\n"
+    "rankings fused by reciprocal rank (1 / (60 + rank), summed).\n"
+    "\n"
+    "Returns a dict with `hits`: at most k dicts with `subject`, `predicate`,\n"
+    "`score` (higher is better), `matched_claim_ref` and `belief` (exactly\n"
+    "`query_memory`'s for that line and times), best first, ties by subject\n"
+    "then predicate.";
 
 inline constexpr const char kEngineReconcile[] =
     "reconcile($self, request)\n"
@@ -150,7 +181,8 @@ inline constexpr const char kOracleIngestClaim[] =
     "with an incumbent, the engine calls the Python oracle's\n"
     "`request_adjudication` and records a `QueuedForAdjudication` disposition.\n"
     "\n"
-    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`.";
+    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`.\n"
+    "\n" VOSTREL_EMBEDDING_KEYS_DOC;
 
 inline constexpr const char kOracleReconcile[] =
     "reconcile($self, request)\n"

@@ -147,6 +147,15 @@ PyObject* engine_query_memory(PyObject* self, PyObject* args, PyObject* kwargs) 
       [](QueryMemoryResponse r) { return query_memory_response_to_python(std::move(r)); });
 }
 
+PyObject* engine_recall(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:recall", "request", kBadRequest, read_recall_request,
+      [](const EngineHandle& h, ThreadPool& pool, RecallRequest r) {
+        return h.recall(pool, std::move(r));
+      },
+      [](RecallResponse r) { return recall_response_to_python(std::move(r)); });
+}
+
 PyObject* engine_reconcile(PyObject* self, PyObject* args, PyObject* kwargs) {
   return request_method(
       self, args, kwargs, "O:reconcile", "request", kBadRequest, read_reconcile_request,
@@ -297,6 +306,7 @@ PyMethodDef kEngineMethods[] = {
     {"query_subject", as_cfunction<engine_query_subject>(), kMethodFlags,
      docs::kEngineQuerySubject},
     {"query_changes", as_cfunction<engine_query_changes>(), kMethodFlags, docs::kQueryChanges},
+    {"recall", as_cfunction<engine_recall>(), kMethodFlags, docs::kEngineRecall},
     {"list_agents", as_cfunction<engine_list_agents>(), kMethodFlags, docs::kEngineListAgents},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},
@@ -318,6 +328,7 @@ PyMethodDef kOracleEngineMethods[] = {
     {"list_pending_adjudications", as_cfunction<engine_list_pending_adjudications>(),
      kMethodFlags, docs::kOracleListPendingAdjudications},
     {"query_changes", as_cfunction<engine_query_changes>(), kMethodFlags, docs::kQueryChanges},
+    {"recall", as_cfunction<engine_recall>(), kMethodFlags, docs::kEngineRecall},
     {"list_agents", as_cfunction<engine_list_agents>(), kMethodFlags, docs::kEngineListAgents},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},

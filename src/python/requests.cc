@@ -1,5 +1,6 @@
 #include "python/requests.h"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,12 +46,45 @@ TextResult<std::pair<std::string, std::string>> read_subject_predicate(const Val
 TextResult<bool> read_bool(const ValueSource& in) {
   if (in.kind() != Kind::Bool) return fail(invalid_type_message(in, "a boolean"));
   return in.get_bool();
+constexpr std::size_t kMaxEmbeddingLength = 4096;
+constexpr std::uint32_t kMaxRecallLines = 1000;
+
+// A list of 1 to 4096 finite numbers (ints accepted), as 32-bit floats; a
+// number too large for 32 bits is not finite either.
+TextResult<std::vector<float>> read_embedding_vector(const ValueSource& in) {
+  auto numbers = list_of(read_f32)(in);
+  if (!numbers) return fail(std::move(numbers.error()));
+  for (float x : *numbers)
+    if (!std::isfinite(x)) return fail("embedding holds a non-finite number");
+  if (numbers->empty() || numbers->size() > kMaxEmbeddingLength)
+    return fail("embedding: expected 1 to 4096 numbers, got " + std::to_string(numbers->size()));
+  return std::move(*numbers);
+}
+
+// The embedding of a request, from its two keys; the model alone is nothing.
+std::optional<Embedding> embedding_of(std::optional<std::vector<float>> vector,
+                                      std::optional<std::string> model) {
+  if (!vector) return std::nullopt;
+  Embedding embedding;
+  embedding.vector = std::move(*vector);
+  if (model) embedding.model = std::move(*model);
+  return embedding;
+}
+
+TextResult<std::uint32_t> read_recall_k(const ValueSource& in) {
+  auto k = read_u32(in);
+  if (!k) return fail(std::move(k.error()));
+  if (*k < 1 || *k > kMaxRecallLines)
+    return fail("k: expected an integer from 1 to 1000, got " + std::to_string(*k));
+  return *k;
 }
 
 }  // namespace
 
 TextResult<IngestClaimRequest> read_ingest_claim_request(const ValueSource& in) {
   IngestClaimRequest r;
+  std::optional<std::vector<float>> vector;
+  std::optional<std::string> model;
   auto ok = read_object_fields(
       in, "struct IngestClaimRequest",
       {field("agent_id", r.agent_id, read_string),
@@ -62,8 +96,11 @@ TextResult<IngestClaimRequest> read_ingest_claim_request(const ValueSource& in) 
        optional_field("valid_time", r.valid_time, read_valid_time),
        field("confidence", r.confidence, read_confidence),
        field("criticality", r.criticality, read_enum<Criticality>),
-       field("derived_from", r.derived_from, list_of(read_uuid))});
+       field("derived_from", r.derived_from, list_of(read_uuid)),
+       optional_field("embedding", vector, read_embedding_vector),
+       optional_field("embedding_model", model, read_string)});
   if (!ok) return fail(std::move(ok.error()));
+  r.embedding = embedding_of(std::move(vector), std::move(model));
   return r;
 }
 
@@ -77,6 +114,26 @@ TextResult<QueryMemoryRequest> read_query_memory_request(const ValueSource& in) 
                                 optional_field("as_of_tx_time", r.as_of_tx_time,
                                                timestamp_at("as_of_tx_time"))});
   if (!ok) return fail(std::move(ok.error()));
+  return r;
+}
+
+TextResult<RecallRequest> read_recall_request(const ValueSource& in) {
+  RecallRequest r;
+  std::optional<std::vector<float>> vector;
+  std::optional<std::string> model;
+  std::optional<std::uint32_t> k;
+  auto ok = read_object_fields(
+      in, "struct RecallRequest",
+      {field("agent_id", r.agent_id, read_string), optional_field("text", r.text, read_string),
+       optional_field("embedding", vector, read_embedding_vector),
+       optional_field("embedding_model", model, read_string),
+       optional_field("subject", r.subject, read_string), optional_field("k", k, read_recall_k),
+       optional_field("as_of_tx_time", r.as_of_tx_time, timestamp_at("as_of_tx_time")),
+       optional_field("valid_at", r.valid_at, timestamp_at("valid_at"))});
+  if (!ok) return fail(std::move(ok.error()));
+  if (!r.text && !vector) return fail("recall needs text or embedding");
+  r.embedding = embedding_of(std::move(vector), std::move(model));
+  if (k) r.k = *k;
   return r;
 }
 

@@ -91,6 +91,30 @@ PyObject* query_memory_response_to_python(QueryMemoryResponse v) {
   return to_python(enrich_query_memory(std::move(v)));
 }
 
+PyObject* recall_response_to_python(RecallResponse v) {
+  PythonValueSink out;
+  out.begin_object();
+  out.key("hits");
+  out.begin_array();
+  for (RecallHit& hit : v.hits) {
+    out.begin_object();
+    out.key("subject");
+    out.string_value(hit.subject);
+    out.key("predicate");
+    out.string_value(hit.predicate);
+    out.key("score");
+    out.f64_value(hit.score);
+    out.key("matched_claim_ref");
+    write_record(out, hit.matched_claim_ref);
+    out.key("belief");
+    write_record(out, enrich_query_memory({std::move(hit.belief)}).belief);
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+  return out.finish().release();
+}
+
 PyObject* reconcile_response_to_python(const ReconcileResponse& v) {
   // Outcomes are tuples, which the generic sink does not make.
   PyRef outcomes = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(v.outcomes.size())));

@@ -37,6 +37,9 @@ void write_record(ValueSink& out, const QueryChangesResponse& v);
 
 PyObject* ingest_claim_response_to_python(const IngestClaimResponse& v);
 PyObject* query_memory_response_to_python(QueryMemoryResponse v);  // enriched
+// {"hits": [{"subject", "predicate", "score", "matched_claim_ref", "belief"}]},
+// each belief enriched exactly as query_memory's.
+PyObject* recall_response_to_python(RecallResponse v);
 // {"outcomes": [(claim_ref, disposition), ...], "oracle_escalations": int}
 PyObject* reconcile_response_to_python(const ReconcileResponse& v);
 PyObject* query_history_response_to_python(const QueryHistoryResponse& v);

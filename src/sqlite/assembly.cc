@@ -6,15 +6,22 @@
 #include "core/ports/pending_adjudication.h"
 #include "sqlite/connection.h"
 #include "sqlite/pending_store.h"
+#include "sqlite/recall_store.h"
 #include "sqlite/store.h"
 
 namespace vostrel {
 
 namespace {
 
+// Every engine stores embeddings and answers recall, on the store's connections.
+EngineHandle recalling(EngineHandle handle, const SqlitePersistenceStore& store) {
+  return handle.with_recall(std::make_shared<SqliteRecallStore>(store.connections()));
+}
+
 EngineHandle without_oracle(Connection connection) {
   auto store = std::make_shared<SqlitePersistenceStore>(std::move(connection));
-  return EngineHandle::make(std::move(store), nullptr, nullptr, default_calibration());
+  const auto& plain = *store;
+  return recalling(EngineHandle::make(store, nullptr, nullptr, default_calibration()), plain);
 }
 
 EngineHandle with_oracle(Connection connection, std::shared_ptr<OraclePort> oracle) {
@@ -22,8 +29,10 @@ EngineHandle with_oracle(Connection connection, std::shared_ptr<OraclePort> orac
   // Both stores share the connections: a pending row is written in the same
   // transaction as the ledger entries it goes with.
   auto pending = std::make_shared<SqlitePendingStore>(store->connections());
-  return EngineHandle::make_with_pending_store(std::move(store), std::move(oracle), nullptr,
-                                               std::move(pending), default_calibration());
+  const auto& plain = *store;
+  return recalling(EngineHandle::make_with_pending_store(store, std::move(oracle), nullptr,
+                                                         std::move(pending), default_calibration()),
+                   plain);
 }
 
 }  // namespace

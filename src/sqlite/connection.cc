@@ -213,6 +213,10 @@ void Statement::bind_double(int index, double value) {
   note_bind(sqlite3_bind_double(stmt_, index, value));
 }
 
+void Statement::bind_borrowed_blob(int index, std::span<const std::byte> value) {
+  note_bind(sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_STATIC));
+}
+
 void Statement::bind_null(int index) { note_bind(sqlite3_bind_null(stmt_, index)); }
 
 Result<bool, SqliteError> Statement::step() {
@@ -303,6 +307,14 @@ Result<double, SqliteError> Statement::column_double(int index) const {
   const int type = sqlite3_value_type(value);
   if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(type_error(index));
   return sqlite3_value_double(value);
+}
+
+Result<std::span<const std::byte>, SqliteError> Statement::column_blob_view(int index) const {
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  if (sqlite3_value_type(value) != SQLITE_BLOB) return std::unexpected(type_error(index));
+  const auto* data = static_cast<const std::byte*>(sqlite3_value_blob(value));
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+  return std::span<const std::byte>(data, size);
 }
 
 // ---- Connection

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,6 +72,8 @@ class Statement {
   void bind_int64(int index, std::int64_t value);
   void bind_optional_int64(int index, std::optional<std::int64_t> value);
   void bind_double(int index, double value);
+  // Binds without a copy, like bind_borrowed_text.
+  void bind_borrowed_blob(int index, std::span<const std::byte> value);
   void bind_null(int index);
 
   // Advances to the next row: true when a row is ready, false when done.
@@ -90,6 +93,8 @@ class Statement {
   Result<std::optional<std::int64_t>, SqliteError> column_optional_int64(int index) const;
   // INTEGER values are accepted and widened.
   Result<double, SqliteError> column_double(int index) const;
+  // The bytes of a BLOB, without a copy: they last until the next step.
+  Result<std::span<const std::byte>, SqliteError> column_blob_view(int index) const;
 
   sqlite3_stmt* raw() const { return stmt_; }
 

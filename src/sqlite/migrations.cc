@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sqlite/schema/indexes.h"
+#include "sqlite/schema/recall_tables.h"
 #include "sqlite/schema/v1_initial.h"
 #include "sqlite/schema/v2_pending_adjudications.h"
 #include "sqlite/schema/v3_date_granularity.h"
@@ -49,7 +50,9 @@ Result<void, SqliteError> migrate_from(Connection& connection, std::uint32_t ver
     if (auto r = add_date_granularity_columns(connection); !r) return r;
     if (auto r = set_user_version(connection, 3); !r) return r;
   }
-  return connection.execute_batch(schema::kLedgerLookupIndexes);
+  if (auto r = connection.execute_batch(schema::kLedgerLookupIndexes); !r) return r;
+  if (auto r = connection.execute_batch(schema::kRecallTables); !r) return r;
+  return connection.execute_batch(schema::kWordsBackfill);
 }
 
 }  // namespace

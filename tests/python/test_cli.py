@@ -202,7 +202,6 @@ def test_explain(capsys, db):
     assert json.loads(out) == answer
 
 
-@needs_extension("recall")
 def test_recall(capsys, db):
     _, out, _ = run(capsys, db, "recall", A, "lisbon", "-k", "1")
     table = rows(out)

@@ -42,7 +42,7 @@ def test_quickstart_tells_its_story_and_reuses_its_database(tmp_path):
     assert sorted(path.name for path in tmp_path.glob("quickstart.db*"))[0] == "quickstart.db"
 
 
-@needs_extension("recall", "explain_memory")
+@needs_extension("explain_memory")
 def test_the_agent_loop_remembers_recalls_and_explains(tmp_path):
     out = run("agent_loop.py", str(tmp_path / "agent.db"), cwd=tmp_path)
     replies = [line.removeprefix("agent: ") for line in out.splitlines() if line.startswith("agent: ")]
@@ -54,7 +54,7 @@ def test_the_agent_loop_remembers_recalls_and_explains(tmp_path):
     assert replies[9] == "I don't know that yet."
 
 
-@needs_extension("recall", "explain_memory")
+@needs_extension("explain_memory")
 def test_the_readme_tour_runs_and_prints_what_it_says(tmp_path, monkeypatch, capsys):
     readme = (EXAMPLES.parent / "README.md").read_text()
     tour = readme.split("## Memory in one screen", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
@@ -62,4 +62,5 @@ def test_the_readme_tour_runs_and_prints_what_it_says(tmp_path, monkeypatch, cap
     exec(compile(tour, "README.md", "exec"), {})
     printed = capsys.readouterr().out.splitlines()
     assert printed[:2] == ["Resolved Globex", "Acme"]
-    assert printed[2:] == ["employer Globex Resolved", "home_city Lisbon Resolved", "likes tea TimingUncertain"]
+    assert printed[2:5] == ["employer Globex Resolved", "home_city Lisbon Resolved", "likes tea TimingUncertain"]
+    assert printed[5:] == ["[('employer', 'Globex')]"]

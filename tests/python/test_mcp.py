@@ -83,7 +83,7 @@ def test_the_server_serves_one_agents_memory(tmp_path):
         assert memory.belief("someone-else", "user", "home")["status"] == "NoBelief"
 
 
-@needs_extension("recall", "explain_memory")
+@needs_extension("explain_memory")
 def test_recall_explain_and_changes_answer_as_memory_does(tmp_path):
     db = str(tmp_path / "served.db")
     with vostrel.Memory(db) as memory:

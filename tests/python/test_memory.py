@@ -335,8 +335,6 @@ def test_adjudication_round_trip(oracle_memory, oracle):
 
 @pytest.mark.parametrize("key, refused, accepted, witness", [
     ("corrects", ["x"], [], "retract_claims"),
-    ("embedding", [1.0], None, "recall"),
-    ("embedding_model", "m", None, "recall"),
 ])
 def test_keys_an_older_extension_would_ignore_are_refused(key, refused, accepted, witness):
     class Older:
@@ -370,8 +368,9 @@ def test_a_correction_and_a_retraction_cut_valid_time(memory):
     assert memory.retract(A, "user", "home_city", []) == []
 
 
-@needs_extension("recall")
-def test_recall_by_words_and_by_meaning(memory):
+def test_recall_by_words_and_by_meaning(memory, backend):
+    if backend == "postgres":
+        pytest.skip("recall is not built on PostgreSQL yet")
     city = memory.remember(A, "user", "home_city", "Zürich", embedding=[1.0, 0.0])["claim_ref"]
     memory.remember(A, "user", "pet", {"kind": "cat", "name": "Tom"}, embedding=[0.0, 1.0])
     (hit,) = memory.recall(A, "zurich")

@@ -39,6 +39,7 @@ ENGINE_METHODS = [
     "query_audit",
     "query_subject",
     "query_changes",
+    "recall",
 ]
 ORACLE_ENGINE_METHODS = [
     "ingest_claim",
@@ -51,6 +52,7 @@ ORACLE_ENGINE_METHODS = [
     "sweep_expired_adjudications",
     "list_pending_adjudications",
     "query_changes",
+    "recall",
 ]
 
 
@@ -252,6 +254,16 @@ def test_audit_docs_keep_their_text_whole_and_add_newest_after_it(method, specif
 @pytest.mark.parametrize("cls", [v.PyEngine, v.PyOracleEngine])
 def test_close_takes_no_arguments(cls):
     assert str(inspect.signature(cls.close)) == "(self, /)"
+
+
+@pytest.mark.parametrize("cls", [v.PyEngine, v.PyOracleEngine])
+def test_ingest_doc_keeps_its_text_whole_and_then_tells_of_embeddings(cls):
+    doc = cls.ingest_claim.__doc__
+    returns = "Returns a dict with `claim_ref`, `disposition`, and `contested_with`.\n\n"
+    head, _, embeddings = doc.partition(returns)
+    assert head.startswith("Ingest a claim into memory.\n\n") and embeddings
+    assert "`embedding`" in embeddings and "`embedding_model`" in embeddings
+    assert cls.recall.__doc__.startswith("Find the lines whose current beliefs best match")
 
 
 def test_oracle_query_memory_doc_is_the_plain_one_without_the_request_paragraph():

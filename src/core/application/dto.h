@@ -23,6 +23,12 @@
 
 namespace vostrel {
 
+// A vector of finite numbers made by the named model (1 to 4096 of them).
+struct Embedding {
+  std::vector<float> vector;
+  std::string model = "default";
+};
+
 struct IngestClaimRequest {
   AgentId agent_id;
   std::string subject;
@@ -34,6 +40,8 @@ struct IngestClaimRequest {
   Confidence confidence;
   Criticality criticality = Criticality::Medium;
   std::vector<ClaimRef> derived_from;
+  // Makes the claim findable by meaning; stored beside it, not in it.
+  std::optional<Embedding> embedding;
 };
 
 struct IngestClaimResponse {
@@ -52,6 +60,28 @@ struct QueryMemoryRequest {
 
 struct QueryMemoryResponse {
   BeliefProjection belief;
+};
+
+struct RecallRequest {
+  AgentId agent_id;
+  std::optional<std::string> text;
+  std::optional<Embedding> embedding;
+  std::optional<std::string> subject;
+  std::uint32_t k = 10;
+  std::optional<Timestamp> valid_at;
+  std::optional<Timestamp> as_of_tx_time;
+};
+
+struct RecallHit {
+  std::string subject;
+  std::string predicate;
+  double score = 0.0;
+  ClaimRef matched_claim_ref;
+  BeliefProjection belief;
+};
+
+struct RecallResponse {
+  std::vector<RecallHit> hits;
 };
 
 struct QuerySubjectRequest {

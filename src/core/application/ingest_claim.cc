@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/application/line_reading.h"
+#include "core/application/recall/vector_cache.h"
 #include "core/application/sessions.h"
 #include "core/concurrency/awaiting_oracle.h"
 #include "core/engine/firewall.h"
@@ -122,19 +123,23 @@ struct IngestClaimUseCase::Settled {
 IngestClaimUseCase::IngestClaimUseCase(EngineCalibration calibration,
                                        std::shared_ptr<PersistencePort> store,
                                        std::shared_ptr<OraclePort> oracle,
-                                       std::shared_ptr<PendingAdjudicationPort> pending)
+                                       std::shared_ptr<PendingAdjudicationPort> pending,
+                                       std::shared_ptr<RecallPort> recall)
     : calibration_(std::move(calibration)),
       store_(std::move(store)),
       oracle_(std::move(oracle)),
-      pending_(std::move(pending)) {}
+      pending_(std::move(pending)),
+      recall_(std::move(recall)) {}
 
 MemResult<IngestClaimResponse> IngestClaimUseCase::execute_with_time(IngestClaimRequest request,
                                                                      Timestamp transaction_time) {
+  // Kept beside the claim, not in it.
+  const std::optional<Embedding> embedding = std::move(request.embedding);
   auto stamped = stamp(unstamped_claim(std::move(request)), transaction_time);
   if (!stamped) return std::unexpected(std::move(stamped.error()));
   const Claim& claim = *stamped;
   auto settled = in_write_transaction<Settled>(
-      *store_, claim.agent_id, [&](PortTxn& txn) { return settle(txn, claim); });
+      *store_, claim.agent_id, [&](PortTxn& txn) { return settle(txn, claim, embedding); });
   if (!settled) return std::unexpected(std::move(settled.error()));
   // The oracle is asked after the commit, outside any transaction: a
   // transaction never waits on it. A failing oracle or pending insert leaves
@@ -149,14 +154,16 @@ MemResult<IngestClaimResponse> IngestClaimUseCase::execute_with_time(IngestClaim
   return std::move(settled->response);
 }
 
-MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(PortTxn& txn,
-                                                                  const Claim& claim) {
+MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(
+    PortTxn& txn, const Claim& claim, const std::optional<Embedding>& embedding) {
+  if (embedding && !recall_)
+    return std::unexpected(MemError::bad_request("this engine keeps no embeddings"));
   auto screened = screen(txn, claim);
   if (!screened) return std::unexpected(std::move(screened.error()));
   if (*screened) return std::move(**screened);
   if (auto lineage = check_lineage(*store_, txn, claim); !lineage)
     return std::unexpected(std::move(lineage.error()));
-  return commit_judged(txn, claim);
+  return commit_judged(txn, claim, embedding);
 }
 
 MemResult<std::optional<IngestClaimUseCase::Settled>> IngestClaimUseCase::screen(
@@ -173,8 +180,8 @@ MemResult<std::optional<IngestClaimUseCase::Settled>> IngestClaimUseCase::screen
   return std::optional<Settled>();
 }
 
-MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::commit_judged(PortTxn& txn,
-                                                                         const Claim& claim) {
+MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::commit_judged(
+    PortTxn& txn, const Claim& claim, const std::optional<Embedding>& embedding) {
   auto line = read_folded_line(*store_, txn, calibration_, claim.subject_line(),
                                LineView{std::nullopt, claim.transaction_time, std::nullopt});
   if (!line) return std::unexpected(std::move(line.error()));
@@ -182,6 +189,15 @@ MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::commit_judged(PortTxn
   const GateDecision decision = judge(line->fold, claim, calibration_, oracle_ != nullptr);
   if (auto appended = append_claim(*store_, txn, claim, decision); !appended)
     return std::unexpected(std::move(appended.error()));
+  if (embedding) {
+    // A refusal here rolls the whole transaction back, the claim with it.
+    auto clash = recall_->append_embedding(txn, claim.claim_ref, embedding->model,
+                                           embedding->vector);
+    if (!clash) return persistence_error(std::move(clash.error()));
+    if (*clash)
+      return std::unexpected(
+          embedding_length_mismatch(embedding->vector.size(), **clash, embedding->model));
+  }
 
   const Disposition disposition = decision.disposition;
   Settled settled{{claim.claim_ref, disposition, {}}, {}, {}};

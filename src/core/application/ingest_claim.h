@@ -9,6 +9,7 @@
 #include "core/ports/oracle.h"
 #include "core/ports/pending_adjudication.h"
 #include "core/ports/persistence.h"
+#include "core/ports/recall.h"
 
 namespace vostrel {
 
@@ -17,12 +18,15 @@ namespace vostrel {
 // and for a queued claim (with oracle and pending store) the oracle call
 // after the commit, outside any transaction, and the pending row in a
 // transaction of its own. A claim whose sources are named twice or are not
-// claims of the agent is refused with BadRequest and writes nothing.
+// claims of the agent is refused with BadRequest and writes nothing; so is an
+// embedding whose length differs from the agent's stored embeddings of its
+// model. A stored claim's embedding is written in the claim's transaction.
 class IngestClaimUseCase {
  public:
   IngestClaimUseCase(EngineCalibration calibration, std::shared_ptr<PersistencePort> store,
                      std::shared_ptr<OraclePort> oracle,                  // may be null
-                     std::shared_ptr<PendingAdjudicationPort> pending);  // may be null
+                     std::shared_ptr<PendingAdjudicationPort> pending,   // may be null
+                     std::shared_ptr<RecallPort> recall = nullptr);      // may be null
 
   MemResult<IngestClaimResponse> execute_with_time(IngestClaimRequest request,
                                                    Timestamp transaction_time);
@@ -30,12 +34,14 @@ class IngestClaimUseCase {
  private:
   struct Settled;
   // Everything the transaction decides and writes for the stamped claim.
-  MemResult<Settled> settle(PortTxn& txn, const Claim& claim);
+  MemResult<Settled> settle(PortTxn& txn, const Claim& claim,
+                            const std::optional<Embedding>& embedding);
   // The firewall's answer when it stops the claim: the claim is then stored
   // nowhere.
   MemResult<std::optional<Settled>> screen(PortTxn& txn, const Claim& claim);
   // The claim judged against its line, and stored with its decision.
-  MemResult<Settled> commit_judged(PortTxn& txn, const Claim& claim);
+  MemResult<Settled> commit_judged(PortTxn& txn, const Claim& claim,
+                                    const std::optional<Embedding>& embedding);
   // Asks the oracle about a queued claim and stores the pending row.
   MemResult<void> escalate(AdjudicationRequest adjudication, const ClaimRef& challenger,
                            Timestamp transaction_time);
@@ -44,6 +50,7 @@ class IngestClaimUseCase {
   std::shared_ptr<PersistencePort> store_;
   std::shared_ptr<OraclePort> oracle_;
   std::shared_ptr<PendingAdjudicationPort> pending_;
+  std::shared_ptr<RecallPort> recall_;
 };
 
 }  // namespace vostrel

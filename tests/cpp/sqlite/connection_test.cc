@@ -22,9 +22,14 @@ using sqlite_testing::exec_raw;
 using sqlite_testing::TempDir;
 using Names = std::vector<std::string>;
 
-const Names kAllTables = {"claim_edges", "claims", "ledger_entries", "pending_adjudications",
-                          "validity_assertions"};
-const Names kAllIndexes = {"idx_claims_provenance",        "idx_claims_subject_line",
+// The specified tables, and recall's words (a full-text index and its shadow
+// tables) and embeddings.
+const Names kAllTables = {"claim_edges",         "claim_embeddings",    "claim_word_docs",
+                          "claim_words",         "claim_words_config",  "claim_words_data",
+                          "claim_words_docsize", "claim_words_idx",     "claims",
+                          "ledger_entries",      "pending_adjudications", "validity_assertions"};
+const Names kAllIndexes = {"idx_claim_embeddings_agent_model",
+                           "idx_claims_provenance",        "idx_claims_subject_line",
                            "idx_edges_from",               "idx_edges_to",
                            "idx_ledger_agent_claim",       "idx_ledger_agent_kind_claim",
                            "idx_ledger_agent_time",        "idx_pending_adj_agent_id",
