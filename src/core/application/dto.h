@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/engine/belief_change.h"
+#include "core/engine/audit_ledger.h"
 #include "support/json.h"
 #include "support/timestamp.h"
 #include "support/uuid.h"
@@ -103,16 +104,6 @@ struct ReconcileRequest {
 struct ReconcileResponse {
   std::vector<std::pair<ClaimRef, Disposition>> outcomes;
   std::uint32_t oracle_escalations = 0;
-};
-
-struct AuditQueryRequest {
-  AgentId agent_id;
-  std::optional<ClaimRef> claim_ref;
-  std::optional<Timestamp> from_tx_time;
-  std::uint64_t limit = 0;
-  // The newest `limit` entries (of the claim alone when one is named)
-  // instead of the oldest.
-  bool newest = false;
 };
 
 struct AuditQueryResponse {

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "core/application/dto.h"
 #include "core/calibration.h"
 #include "core/error.h"
-#include "core/ports/erased_pending_store.h"
 #include "core/ports/oracle.h"
+#include "core/ports/pending_adjudication.h"
 #include "core/ports/persistence.h"
 
 namespace vostrel {
@@ -20,22 +21,29 @@ namespace vostrel {
 class IngestClaimUseCase {
  public:
   IngestClaimUseCase(EngineCalibration calibration, std::shared_ptr<PersistencePort> store,
-                     std::shared_ptr<OraclePort> oracle,              // may be null
-                     std::shared_ptr<ErasedPendingStore> pending);    // may be null
+                     std::shared_ptr<OraclePort> oracle,                  // may be null
+                     std::shared_ptr<PendingAdjudicationPort> pending);  // may be null
 
   MemResult<IngestClaimResponse> execute_with_time(IngestClaimRequest request,
                                                    Timestamp transaction_time);
 
  private:
   struct Settled;
-  MemResult<Settled> settle(PortTxn& txn, const Claim& claim, Timestamp transaction_time);
+  // Everything the transaction decides and writes for the stamped claim.
+  MemResult<Settled> settle(PortTxn& txn, const Claim& claim);
+  // The firewall's answer when it stops the claim: the claim is then stored
+  // nowhere.
+  MemResult<std::optional<Settled>> screen(PortTxn& txn, const Claim& claim);
+  // The claim judged against its line, and stored with its decision.
+  MemResult<Settled> commit_judged(PortTxn& txn, const Claim& claim);
+  // Asks the oracle about a queued claim and stores the pending row.
   MemResult<void> escalate(AdjudicationRequest adjudication, const ClaimRef& challenger,
                            Timestamp transaction_time);
 
   EngineCalibration calibration_;
   std::shared_ptr<PersistencePort> store_;
   std::shared_ptr<OraclePort> oracle_;
-  std::shared_ptr<ErasedPendingStore> pending_;
+  std::shared_ptr<PendingAdjudicationPort> pending_;
 };
 
 }  // namespace vostrel

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/application/dto.h"
+#include "core/application/line_reading.h"
 #include "core/calibration.h"
 #include "core/error.h"
 #include "core/ports/persistence.h"
@@ -21,9 +22,9 @@ class QueryMemoryUseCase {
                                             const QueryMemoryRequest& request, Timestamp now);
 
  private:
-  struct Loaded;
-  MemResult<Loaded> load(PortSession& session, const QueryMemoryRequest& request, Timestamp now);
-  QueryMemoryResponse project_loaded(const Loaded& loaded, Timestamp now) const;
+  MemResult<FoldedLine> read(PortSession& session, const QueryMemoryRequest& request,
+                             Timestamp now);
+  QueryMemoryResponse answer(const FoldedLine& line, Timestamp now) const;
 
   EngineCalibration calibration_;
   std::shared_ptr<PersistencePort> store_;

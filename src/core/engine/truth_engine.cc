@@ -9,36 +9,63 @@
 namespace vostrel {
 namespace {
 
-bool is_live_disposition(const std::optional<Disposition>& disposition) {
-  if (!disposition) return true;  // no ledger entry yet: nothing has closed the claim
-  switch (*disposition) {
-    case Disposition::Quarantined:
-    case Disposition::Superseded:
-    case Disposition::Invalidated:
-    case Disposition::Rejected:
-      return false;
-    case Disposition::CommittedCheap:
-    case Disposition::CommittedInferred:
-    case Disposition::QueuedForAdjudication:
-    case Disposition::Contested:
-    case Disposition::PendingConflict:
-    case Disposition::PendingReview:
-    case Disposition::PendingLowConfidence:
-    case Disposition::Reinstated:
-      return true;
-  }
-  return true;
-}
-
 // Two or more current claims conflict unless every one of them is SetValued.
-bool current_claims_conflict(const std::vector<ClaimWithStatus>& current) {
+bool current_claims_conflict(const std::vector<const ClaimWithStatus*>& current) {
   if (current.size() < 2) return false;
-  return std::any_of(current.begin(), current.end(), [](const ClaimWithStatus& c) {
-    return c.claim.cardinality != Cardinality::SetValued;
+  return std::any_of(current.begin(), current.end(), [](const ClaimWithStatus* c) {
+    return c->claim.cardinality != Cardinality::SetValued;
   });
 }
 
+// The assertions of each claim, in the claims' order: one read for the whole
+// line. A failed read fails the fold: taking it as "no assertions" would show
+// a bounded claim as live.
+PortResult<std::vector<std::vector<ValidityAssertion>>> assertions_of(
+    const std::vector<Claim>& claims, const FoldContext& context, const AgentId& agent) {
+  if (claims.empty()) return std::vector<std::vector<ValidityAssertion>>{};
+  std::vector<ClaimRef> refs;
+  refs.reserve(claims.size());
+  for (const Claim& claim : claims) refs.push_back(claim.claim_ref);
+  auto loaded = context.store.load_validity_assertions_for_claims(context.session, agent, refs);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (loaded->size() != claims.size()) {
+    return std::unexpected(PortError(TextError{
+        "validity assertions read returned " + std::to_string(loaded->size()) + " lists for " +
+        std::to_string(claims.size()) + " claims"}));
+  }
+  return loaded;
+}
+
+// Marks the current claims among the live ones. Live claims that do not
+// follow one another stand side by side; a trusted succession answers with
+// the one claim holding at the valid-time instant, or with nothing when none
+// holds there.
+void mark_current(FoldResult& result, float threshold, Timestamp instant) {
+  std::vector<ClaimWithStatus*> live;
+  for (ClaimWithStatus& c : result.claims)
+    if (c.is_live) live.push_back(&c);
+  if (live.size() >= 2) {
+    std::vector<const Claim*> live_claims;
+    live_claims.reserve(live.size());
+    for (const ClaimWithStatus* c : live) live_claims.push_back(&c->claim);
+    result.trusted_succession = is_trusted_succession(live_claims, threshold);
+    if (result.trusted_succession) {
+      const Claim* chosen = select_by_valid_time_instant(live_claims, instant);
+      for (ClaimWithStatus* c : live) c->is_current = &c->claim == chosen;
+      return;
+    }
+  }
+  for (ClaimWithStatus* c : live) c->is_current = true;
+}
+
 }  // namespace
+
+std::vector<const ClaimWithStatus*> FoldResult::current() const {
+  std::vector<const ClaimWithStatus*> out;
+  for (const ClaimWithStatus& c : claims)
+    if (c.is_current) out.push_back(&c);
+  return out;
+}
 
 LatestDispositionMap build_latest_disposition_map(const std::vector<LedgerEntry>& entries) {
   struct Latest {
@@ -87,62 +114,23 @@ PortResult<FoldResult> fold(std::vector<Claim> claims, const FoldContext& contex
                             const LatestDispositionMap& latest) {
   const float threshold = context.calibration.valid_time_confidence_threshold;
   sort_in_fold_order(claims, threshold);
-
-  // One read for the whole line. A failed read fails the fold: taking it as
-  // "no assertions" would show a bounded claim as live.
-  std::vector<std::vector<ValidityAssertion>> assertions;
-  if (!claims.empty()) {
-    std::vector<ClaimRef> refs;
-    refs.reserve(claims.size());
-    for (const Claim& claim : claims) refs.push_back(claim.claim_ref);
-    auto loaded = context.store.load_validity_assertions_for_claims(context.session,
-                                                                     subject_line.agent_id, refs);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    if (loaded->size() != claims.size()) {
-      return std::unexpected(PortError(TextError{
-          "validity assertions read returned " + std::to_string(loaded->size()) +
-          " lists for " + std::to_string(claims.size()) + " claims"}));
-    }
-    assertions = std::move(*loaded);
-  }
-
-  std::vector<ClaimWithStatus> live;
-  for (std::size_t i = 0; i < claims.size(); ++i) {
-    ClaimWithStatus status;
-    if (auto found = latest.find(claims[i].claim_ref); found != latest.end()) {
-      status.latest_disposition = found->second;
-    }
-    status.is_live =
-        is_live_disposition(status.latest_disposition) && is_claim_live(assertions[i], at);
-    if (!status.is_live) continue;
-    status.claim = std::move(claims[i]);
-    live.push_back(std::move(status));
-  }
+  auto assertions = assertions_of(claims, context, subject_line.agent_id);
+  if (!assertions) return std::unexpected(std::move(assertions.error()));
 
   FoldResult result;
-  if (live.size() < 2) {
-    result.current = std::move(live);
-  } else {
-    std::vector<const Claim*> live_claims;
-    live_claims.reserve(live.size());
-    for (const ClaimWithStatus& c : live) live_claims.push_back(&c.claim);
-    result.trusted_succession = is_trusted_succession(live_claims, threshold);
-    if (!result.trusted_succession) {
-      // Live claims that do not follow one another stand side by side.
-      result.current = std::move(live);
-    } else {
-      // A trusted succession answers with the one claim holding at the
-      // valid-time instant, or with nothing when none holds there.
-      const Claim* chosen = select_by_valid_time_instant(live_claims, valid_at.value_or(at));
-      for (ClaimWithStatus& c : live) {
-        if (&c.claim == chosen) {
-          result.current.push_back(std::move(c));
-          break;
-        }
-      }
-    }
+  result.claims.reserve(claims.size());
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    ClaimWithStatus status;
+    if (auto found = latest.find(claims[i].claim_ref); found != latest.end())
+      status.latest_disposition = found->second;
+    // No ledger entry yet: nothing has closed the claim.
+    status.is_live = (!status.latest_disposition || is_live_disposition(*status.latest_disposition)) &&
+                     is_claim_live((*assertions)[i], at);
+    status.claim = std::move(claims[i]);
+    result.claims.push_back(std::move(status));
   }
-  result.has_conflict = current_claims_conflict(result.current);
+  mark_current(result, threshold, valid_at.value_or(at));
+  result.has_conflict = current_claims_conflict(result.current());
   return result;
 }
 

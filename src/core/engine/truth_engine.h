@@ -15,16 +15,26 @@
 
 namespace vostrel {
 
+// One claim of a folded line and what the fold decided about it.
 struct ClaimWithStatus {
   Claim claim;
+  // Neither its latest disposition nor a validity assertion reached at the
+  // fold's instant takes it out of belief.
   bool is_live = false;
   std::optional<Disposition> latest_disposition;
+  // Part of the line's answer: live, and (in a trusted succession) the claim
+  // holding at the valid-time instant.
+  bool is_current = false;
 };
 
 struct FoldResult {
-  std::vector<ClaimWithStatus> current;  // fold order; every one live
+  // Every claim of the line, in fold order.
+  std::vector<ClaimWithStatus> claims;
   bool has_conflict = false;
   bool trusted_succession = false;
+
+  // The current claims, in fold order.
+  std::vector<const ClaimWithStatus*> current() const;
 };
 
 using LatestDispositionMap = std::unordered_map<ClaimRef, Disposition>;
@@ -46,8 +56,10 @@ struct FoldContext {
 // those asserted after `at`; a reached Bound closes, a reached Reopen reopens.
 bool is_claim_live(const std::vector<ValidityAssertion>& assertions, Timestamp at);
 
-// Resolves the line. A failed read of validity assertions fails the fold with
-// that error (it is never taken as "no assertions").
+// Resolves the line at `at` (liveness, successions); a trusted succession
+// answers with the claim holding at `valid_at` (default `at`). A failed read
+// of validity assertions fails the fold with that error (it is never taken as
+// "no assertions").
 PortResult<FoldResult> fold(std::vector<Claim> claims, const FoldContext& context,
                             const SubjectLineRef& subject_line, Timestamp at,
                             std::optional<Timestamp> valid_at,

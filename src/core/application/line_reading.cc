@@ -1,0 +1,53 @@
+#include "core/application/line_reading.h"
+
+#include <utility>
+
+#include "core/application/sessions.h"
+#include "core/engine/gate.h"
+#include "core/engine/reconciler.h"
+
+namespace vostrel {
+
+MemResult<FoldedLine> read_folded_line(PersistencePort& store, PortSession& session,
+                                       const EngineCalibration& calibration,
+                                       const SubjectLineRef& line, const LineView& view) {
+  auto claims =
+      store.load_subject_line(session, line.agent_id, line.subject, line.predicate, view.as_of);
+  if (!claims) return persistence_error(std::move(claims.error()));
+  if (claims->empty()) return FoldedLine{};  // nothing to look up: an empty fold
+  std::vector<ClaimRef> refs;
+  refs.reserve(claims->size());
+  for (const Claim& c : *claims) refs.push_back(c.claim_ref);
+  auto entries = store.load_ledger_for_claims(session, line.agent_id, refs, view.as_of);
+  if (!entries) return persistence_error(std::move(entries.error()));
+
+  auto folded = fold(std::move(*claims), FoldContext{store, session, calibration}, line, view.at,
+                     view.valid_at, build_latest_disposition_map(*entries));
+  if (!folded) return persistence_error(std::move(folded.error()));
+  return FoldedLine{std::move(*entries), std::move(*folded)};
+}
+
+std::optional<Belief> incumbent_of(const FoldResult& fold) {
+  for (const ClaimWithStatus& c : fold.claims)
+    if (c.is_current) return claim_to_belief(c.claim);
+  return std::nullopt;
+}
+
+GateDecision judge(const FoldResult& fold, const Claim& challenger,
+                   const EngineCalibration& calibration, bool oracle_present) {
+  const std::vector<ClaimRef> no_superseded;
+  const std::optional<Belief> incumbent = incumbent_of(fold);
+  const Proposal proposal = reconcile(ReconcilerInput{
+      .superseded = no_superseded,
+      .incumbent = incumbent,
+      .challenger = challenger,
+      .measured_confidence = challenger.confidence.value_confidence,
+      .threshold = calibration.valid_time_confidence_threshold,
+      .cardinality = challenger.cardinality,
+      .oracle_present = oracle_present,
+      .multiple_current = fold.current().size() >= 2,
+  });
+  return adjudicate(proposal, calibration);
+}
+
+}  // namespace vostrel
