@@ -64,25 +64,13 @@ void write_record(ValueSink& out, const PendingAdjudicationRow& v) {
 }
 
 void write_record(ValueSink& out, const BeliefChange& v) {
-  out.begin_object();
-  out.key("subject");
-  out.string_value(v.subject);
-  out.key("predicate");
-  out.string_value(v.predicate);
-  out.key("kind");
-  write_record(out, v.kind);
-  out.key("before");
-  write_projection(out, enrich_query_memory(QueryMemoryResponse{v.before}).belief);
-  out.key("after");
-  write_projection(out, enrich_query_memory(QueryMemoryResponse{v.after}).belief);
-  out.end_object();
+  write_object(out, "subject", v.subject, "predicate", v.predicate, "kind", v.kind, "before",
+               enrich_query_memory(QueryMemoryResponse{v.before}).belief, "after",
+               enrich_query_memory(QueryMemoryResponse{v.after}).belief);
 }
 
 void write_record(ValueSink& out, const QueryChangesResponse& v) {
-  out.begin_object();
-  out.key("changes");
-  write_list(out, v.changes);
-  out.end_object();
+  write_object(out, "changes", v.changes);
 }
 
 PyObject* ingest_claim_response_to_python(const IngestClaimResponse& v) { return to_python(v); }
