@@ -32,6 +32,8 @@ struct IngestClaimRequest {
   Confidence confidence;
   Criticality criticality = Criticality::Medium;
   std::vector<ClaimRef> derived_from;
+  // Claims of the line this one corrects over its window; empty: none.
+  std::vector<ClaimRef> corrects;
 };
 
 struct IngestClaimResponse {
@@ -102,6 +104,20 @@ struct ReconcileRequest {
 struct ReconcileResponse {
   std::vector<std::pair<ClaimRef, Disposition>> outcomes;
   std::uint32_t oracle_escalations = 0;
+};
+
+struct RetractClaimsRequest {
+  AgentId agent_id;
+  std::string subject;
+  std::string predicate;
+  std::vector<ClaimRef> claim_refs;
+  std::optional<Timestamp> valid_from;
+  std::optional<Timestamp> valid_until;
+  ProvenanceLabel provenance;
+};
+
+struct RetractClaimsResponse {
+  std::vector<ClaimRef> retracted;
 };
 
 struct AuditQueryRequest {

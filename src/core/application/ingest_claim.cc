@@ -1,5 +1,6 @@
 #include "core/application/ingest_claim.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -9,12 +10,14 @@
 #include <vector>
 
 #include "core/application/sessions.h"
+#include "core/application/valid_time_cuts.h"
 #include "core/concurrency/awaiting_oracle.h"
 #include "core/engine/firewall.h"
 #include "core/engine/gate.h"
 #include "core/engine/gateway.h"
 #include "core/engine/reconciler.h"
 #include "core/engine/truth_engine.h"
+#include "core/engine/valid_time_helpers.h"
 
 namespace vostrel {
 namespace {
@@ -72,13 +75,19 @@ struct Judged {
   std::optional<Belief> incumbent;
 };
 
+// A correcting claim is judged against its line without the claims it
+// corrects (`corrected`).
 MemResult<Judged> judge(PersistencePort& store, PortSession& session,
                         const EngineCalibration& calibration, const Claim& claim,
-                        bool oracle_present, Timestamp transaction_time) {
+                        bool oracle_present, Timestamp transaction_time,
+                        const std::vector<ClaimRef>& corrected) {
   const SubjectLineRef line{claim.agent_id, claim.fact.subject, claim.fact.predicate};
   auto line_claims =
       store.load_subject_line(session, line.agent_id, line.subject, line.predicate, std::nullopt);
   if (!line_claims) return persistence_error(std::move(line_claims.error()));
+  std::erase_if(*line_claims, [&](const Claim& c) {
+    return std::find(corrected.begin(), corrected.end(), c.claim_ref) != corrected.end();
+  });
 
   // Latest dispositions come from every entry of this line's claims, however
   // long the agent's history is: a cap on the agent's ledger would hide the
@@ -93,7 +102,11 @@ MemResult<Judged> judge(PersistencePort& store, PortSession& session,
                      transaction_time, std::nullopt, build_latest_disposition_map(*entries));
   if (!folded) return persistence_error(std::move(folded.error()));
   Judged judged;
-  if (!folded->current.empty()) judged.incumbent = claim_to_belief(folded->current.front().claim);
+  const std::vector<ValidPiece>* incumbent_valid_time = nullptr;
+  if (!folded->current.empty()) {
+    judged.incumbent = claim_to_belief(folded->current.front().claim);
+    incumbent_valid_time = &folded->current.front().effective_valid_time;
+  }
 
   const std::vector<ClaimRef> no_superseded;
   const Proposal proposal = reconcile(ReconcilerInput{
@@ -105,6 +118,7 @@ MemResult<Judged> judge(PersistencePort& store, PortSession& session,
       .cardinality = claim.cardinality,
       .oracle_present = oracle_present,
       .multiple_current = folded->current.size() >= 2,
+      .incumbent_valid_time = incumbent_valid_time,
   });
   judged.decision = adjudicate(proposal, calibration);
   return judged;
@@ -139,6 +153,26 @@ PortResult<ClaimRef> append_claim(PersistencePort& store, PortTxn& txn, const Cl
       return std::unexpected(std::move(appended.error()));
   }
   return claim_ref;
+}
+
+// The claims a correcting claim names, checked; none when it names none.
+MemResult<std::vector<const Claim*>> check_corrects(PersistencePort& store, PortSession& session,
+                                                    const EngineCalibration& calibration,
+                                                    const Claim& claim,
+                                                    const std::vector<ClaimRef>& corrects,
+                                                    std::vector<Claim>& line) {
+  if (corrects.empty()) return std::vector<const Claim*>{};
+  if (!is_trusted_window(claim.valid_time, calibration.valid_time_confidence_threshold)) {
+    return std::unexpected(MemError::bad_request(
+        "corrects needs a trusted valid_time on the correcting claim (a known start and "
+        "valid_time_confidence of at least 0.7)"));
+  }
+  auto loaded = store.load_subject_line(session, claim.agent_id, claim.fact.subject,
+                                        claim.fact.predicate, std::nullopt);
+  if (!loaded) return persistence_error(std::move(loaded.error()));
+  line = std::move(*loaded);
+  return check_cut_targets(
+      line, corrects, CutRequester{"corrects", "the correcting claim's", claim.provenance});
 }
 
 }  // namespace
@@ -180,7 +214,7 @@ MemResult<IngestClaimResponse> IngestClaimUseCase::execute_with_time(IngestClaim
   const Claim& claim = *stamped;
 
   auto settled = in_write_transaction<Settled>(*store_, claim.agent_id, [&](PortTxn& txn) {
-    return settle(txn, claim, transaction_time);
+    return settle(txn, claim, request.corrects, transaction_time);
   });
   if (!settled) return std::unexpected(std::move(settled.error()));
   // The oracle is asked after the commit, outside any transaction: a
@@ -196,8 +230,9 @@ MemResult<IngestClaimResponse> IngestClaimUseCase::execute_with_time(IngestClaim
   return std::move(settled->response);
 }
 
-MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(PortTxn& txn, const Claim& claim,
-                                                                  Timestamp transaction_time) {
+MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(
+    PortTxn& txn, const Claim& claim, const std::vector<ClaimRef>& corrects,
+    Timestamp transaction_time) {
   auto injected = store_->load_injected_claims(txn, claim.agent_id);
   if (!injected) return persistence_error(std::move(injected.error()));
   const AmplificationGuard guard(std::make_shared<const EngineCalibration>(calibration_));
@@ -212,12 +247,24 @@ MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(PortTxn& txn, 
   if (auto lineage = check_lineage(*store_, txn, claim); !lineage)
     return std::unexpected(std::move(lineage.error()));
 
-  auto judged = judge(*store_, txn, calibration_, claim, oracle_ != nullptr, transaction_time);
+  std::vector<Claim> line;
+  auto corrected = check_corrects(*store_, txn, calibration_, claim, corrects, line);
+  if (!corrected) return std::unexpected(std::move(corrected.error()));
+
+  auto judged =
+      judge(*store_, txn, calibration_, claim, oracle_ != nullptr, transaction_time, corrects);
   if (!judged) return std::unexpected(std::move(judged.error()));
   auto claim_ref = append_claim(*store_, txn, claim, judged->decision, transaction_time);
   if (!claim_ref) return persistence_error(std::move(claim_ref.error()));
 
   const Disposition disposition = judged->decision.disposition;
+  // A quarantined or rejected correction corrects nothing.
+  if (is_live_disposition(disposition)) {
+    const CutOrder order{claim.agent_id, *claim_ref, claim.valid_time.start, claim.valid_time.end,
+                         transaction_time};
+    if (auto cut = write_cuts(*store_, txn, order, *corrected); !cut)
+      return std::unexpected(std::move(cut.error()));
+  }
   Settled settled{{*claim_ref, disposition, {}}, {}, {}};
   const bool contested =
       disposition == Disposition::QueuedForAdjudication || disposition == Disposition::Contested;

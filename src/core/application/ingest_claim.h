@@ -16,7 +16,9 @@ namespace vostrel {
 // and for a queued claim (with oracle and pending store) the oracle call
 // after the commit, outside any transaction, and the pending row in a
 // transaction of its own. A claim whose sources are named twice or are not
-// claims of the agent is refused with BadRequest and writes nothing.
+// claims of the agent is refused with BadRequest and writes nothing. A claim
+// that corrects others is judged without them and, when its disposition is
+// live, cuts its window out of each of them in the same transaction.
 class IngestClaimUseCase {
  public:
   IngestClaimUseCase(EngineCalibration calibration, std::shared_ptr<PersistencePort> store,
@@ -28,7 +30,8 @@ class IngestClaimUseCase {
 
  private:
   struct Settled;
-  MemResult<Settled> settle(PortTxn& txn, const Claim& claim, Timestamp transaction_time);
+  MemResult<Settled> settle(PortTxn& txn, const Claim& claim,
+                            const std::vector<ClaimRef>& corrects, Timestamp transaction_time);
   MemResult<void> escalate(AdjudicationRequest adjudication, const ClaimRef& challenger,
                            Timestamp transaction_time);
 

@@ -81,6 +81,7 @@ MemResult<SubjectLineData> read_line(const Reading& r, const SubjectLineRef& lin
         .cardinality = c.claim.cardinality,
         .oracle_present = r.oracle_present,
         .multiple_current = current.size() >= 2,
+        .incumbent_valid_time = &current.front().effective_valid_time,
     });
     Outcome outcome{c.claim.claim_ref, adjudicate(proposal, r.calibration), {}};
     if (supersedes_incumbent(outcome, data.incumbent)) {

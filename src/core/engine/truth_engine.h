@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/calibration.h"
+#include "core/engine/valid_time_pieces.h"
 #include "core/ports/persistence.h"
 #include "types/claim.h"
 #include "types/disposition.h"
@@ -19,15 +20,39 @@ struct ClaimWithStatus {
   Claim claim;
   bool is_live = false;
   std::optional<Disposition> latest_disposition;
+  // The claim's window less the cuts that apply in the fold's view.
+  std::vector<ValidPiece> effective_valid_time;
+};
+
+// Why a claim stands where it does after the fold; the first that applies,
+// in this order.
+enum class Standing {
+  Current,            // in the projection
+  LiveNotSelected,    // live, but a trusted succession or `valid_at` picked others
+  OutByDisposition,   // its latest disposition keeps it out
+  OutByCorrection,    // cuts left nothing of its valid time
+  OutByValidity,      // a validity assertion closes it at the fold's instant
+};
+
+struct ClaimStanding {
+  ClaimRef claim_ref;
+  Standing standing = Standing::Current;
+  std::optional<Disposition> latest_disposition;
+  std::vector<ValidPiece> effective_valid_time;
 };
 
 struct FoldResult {
   std::vector<ClaimWithStatus> current;  // fold order; every one live
   bool has_conflict = false;
   bool trusted_succession = false;
+  std::vector<ClaimStanding> standings;  // every claim folded, in fold order
 };
 
 using LatestDispositionMap = std::unordered_map<ClaimRef, Disposition>;
+
+// A claim with this latest disposition (none: no ledger entry yet) may take
+// part in the fold.
+bool is_live_disposition(const std::optional<Disposition>& disposition);
 
 // Walks `entries` in order; an entry replaces the held one for its claim only
 // when its recorded_at is strictly later (first read wins among equal times).
@@ -46,8 +71,14 @@ struct FoldContext {
 // those asserted after `at`; a reached Bound closes, a reached Reopen reopens.
 bool is_claim_live(const std::vector<ValidityAssertion>& assertions, Timestamp at);
 
-// Resolves the line. A failed read of validity assertions fails the fold with
-// that error (it is never taken as "no assertions").
+// Resolves the line at the instant `at` (the view's as-of time). Each claim's
+// valid time is its window less the cuts recorded by `at` that apply: a
+// retraction's always, a correction's while the correcting claim is live by
+// its latest disposition in `latest`. A claim with nothing left takes no part.
+// With `valid_at`, a live claim of trusted timing whose valid time does not
+// hold then is set aside before the fold decides. A failed read of validity
+// assertions or cuts fails the fold with that error (it is never taken as
+// "none").
 PortResult<FoldResult> fold(std::vector<Claim> claims, const FoldContext& context,
                             const SubjectLineRef& subject_line, Timestamp at,
                             std::optional<Timestamp> valid_at,
