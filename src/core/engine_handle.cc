@@ -8,6 +8,7 @@
 #include "core/application/query_memory.h"
 #include "core/application/query_subject.h"
 #include "core/application/reconcile.h"
+#include "core/application/retract_claims.h"
 #include "core/application/sessions.h"
 #include "core/application/submit_adjudication.h"
 #include "core/application/sweep_adjudications.h"
@@ -108,6 +109,18 @@ MemResult<IngestClaimResponse> EngineHandle::ingest_claim(ThreadPool& pool,
         return IngestClaimUseCase(calibration, std::move(store), std::move(oracle),
                                   std::move(pending))
             .execute_with_time(std::move(request), now);
+      });
+}
+
+MemResult<RetractClaimsResponse> EngineHandle::retract_claims(ThreadPool& pool,
+                                                              RetractClaimsRequest request) const {
+  const Timestamp now = Timestamp::now();
+  if (auto refusal = nested_write_refusal(state_.get())) return std::unexpected(*refusal);
+  const AgentId agent = request.agent_id;
+  return run_write<RetractClaimsResponse>(
+      pool, *state_->write_mutex, *state_->write_locks, state_.get(), agent,
+      [store = state_->store, request = std::move(request), now]() mutable {
+        return RetractClaimsUseCase(std::move(store)).execute_with_time(request, now);
       });
 }
 

@@ -53,6 +53,9 @@ class EngineHandle {
   // a worker of `pool`. A task that fails fatally (throws) yields
   // BlockingTaskFailed naming its task number; locks are always released.
   MemResult<IngestClaimResponse> ingest_claim(ThreadPool& pool, IngestClaimRequest request) const;
+  // A write like ingest_claim: refused with WriteLockHeld from inside a write.
+  MemResult<RetractClaimsResponse> retract_claims(ThreadPool& pool,
+                                                  RetractClaimsRequest request) const;
   MemResult<QueryMemoryResponse> query_memory(ThreadPool& pool, QueryMemoryRequest request) const;
   MemResult<QueryHistoryResponse> query_history(ThreadPool& pool,
                                                 QueryHistoryRequest request) const;
