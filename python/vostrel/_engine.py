@@ -3,7 +3,7 @@
 `Engine` and `OracleEngine` list every engine method the Python layer calls.
 A build of the extension may lack the newer ones; calling a missing one
 raises `AttributeError` naming it. Newer requests also carry keys that an
-older build would ignore without a word (a correction that corrects nothing,
+older build would ignore without a word (an embedding that finds nothing,
 an audit page that starts at the oldest entry): `checked` refuses such a
 request instead, naming the key, when the method that arrived with the key is
 missing.
@@ -61,7 +61,6 @@ class OracleEngine(Engine, Protocol):
 
 # Request keys an older extension ignores, each with a method that arrived alongside it.
 _KEY_WITNESSES = {
-    "corrects": "retract_claims",
     "embedding": "recall",
     "embedding_model": "recall",
     "newest": "query_changes",

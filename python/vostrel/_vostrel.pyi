@@ -60,6 +60,7 @@ from vostrel.records import ProvenanceLabel as _ProvenanceLabel
 from vostrel.records import QueryHistoryResponse as QueryHistoryResponse
 from vostrel.records import QueryMemoryResponse as QueryMemoryResponse
 from vostrel.records import ReconcileResponse as ReconcileResponse
+from vostrel.records import RetractResponse as RetractResponse
 from vostrel.records import StalenessFlag as StalenessFlag
 from vostrel.records import SubjectFactEntry as SubjectFactEntry
 from vostrel.records import SubjectLineRef as SubjectLineRef
@@ -79,6 +80,19 @@ class IngestClaimRequest(TypedDict):
     confidence: Confidence
     criticality: _Criticality
     derived_from: list[str]
+    # Claims of the same line this one corrects over its window (it needs a
+    # trusted valid_time); missing, None or empty: no correction.
+    corrects: NotRequired[list[str] | None]
+
+@type_check_only
+class RetractClaimsRequest(TypedDict):
+    agent_id: str
+    subject: str
+    predicate: str
+    claim_refs: list[str]
+    valid_from: NotRequired[str | None]
+    valid_until: NotRequired[str | None]
+    provenance: _ProvenanceLabel
 
 @type_check_only
 class QueryMemoryRequest(TypedDict):
@@ -137,6 +151,7 @@ class PyEngine:
     def query_history(self, request: QueryHistoryRequest) -> QueryHistoryResponse: ...
     def query_audit(self, request: AuditQueryRequest) -> AuditQueryResponse: ...
     def query_subject(self, request: QuerySubjectRequest) -> list[SubjectFactEntry]: ...
+    def retract_claims(self, request: RetractClaimsRequest) -> RetractResponse: ...
     def close(self) -> None: ...
 
 @final
@@ -154,6 +169,7 @@ class PyOracleEngine:
     def list_pending_adjudications(
         self, agent_id: str | None = None
     ) -> list[PendingAdjudication]: ...
+    def retract_claims(self, request: RetractClaimsRequest) -> RetractResponse: ...
     def close(self) -> None: ...
 
 def open_default(path: str) -> PyEngine: ...

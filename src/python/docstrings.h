@@ -60,7 +60,33 @@ inline constexpr const char kEngineIngestClaim[] =
     "  agent_id, subject, predicate, value, provenance, cardinality,\n"
     "  valid_time (optional), confidence, criticality, derived_from.\n"
     "\n"
-    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`.";
+    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`."
+    "\n"
+    "\n"
+    "`corrects` (optional): a list of claim references of the same agent,\n"
+    "subject and predicate that this claim corrects over its window. The\n"
+    "correcting claim needs a trusted valid_time (a known start and\n"
+    "valid_time_confidence of at least 0.7) and may not correct a claim of a\n"
+    "stronger provenance (External/UserAsserted > External/ExternalFirstHand >\n"
+    "ModelDerived > RecallReEntry). It is judged without the claims it\n"
+    "corrects; when its disposition is live, its window [start, end or open)\n"
+    "is cut out of each of them from its transaction time on, for as long as\n"
+    "it stays live. Missing, None or empty: no correction.";
+
+inline constexpr const char kEngineRetractClaims[] =
+    "retract_claims($self, request)\n"
+    "--\n"
+    "\n"
+    "Say that claims no longer hold over a stretch of valid time.\n"
+    "\n"
+    "`request` must be a dict with: agent_id, subject, predicate, claim_refs\n"
+    "(claims of that line), valid_from and valid_until (optional instants),\n"
+    "provenance (who retracts). From now on, [valid_from or the claim's own\n"
+    "start, valid_until or open) is cut out of each named claim; a claim of a\n"
+    "stronger provenance than the retraction's is refused. A write like\n"
+    "`ingest_claim`: nothing is written when the request is refused.\n"
+    "\n"
+    "Returns a dict with `retracted`: the references, in request order.";
 
 inline constexpr const char kEngineQueryMemory[] =
     "query_memory($self, request)\n"
@@ -140,7 +166,18 @@ inline constexpr const char kOracleIngestClaim[] =
     "with an incumbent, the engine calls the Python oracle's\n"
     "`request_adjudication` and records a `QueuedForAdjudication` disposition.\n"
     "\n"
-    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`.";
+    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`."
+    "\n"
+    "\n"
+    "`corrects` (optional): a list of claim references of the same agent,\n"
+    "subject and predicate that this claim corrects over its window. The\n"
+    "correcting claim needs a trusted valid_time (a known start and\n"
+    "valid_time_confidence of at least 0.7) and may not correct a claim of a\n"
+    "stronger provenance (External/UserAsserted > External/ExternalFirstHand >\n"
+    "ModelDerived > RecallReEntry). It is judged without the claims it\n"
+    "corrects; when its disposition is live, its window [start, end or open)\n"
+    "is cut out of each of them from its transaction time on, for as long as\n"
+    "it stays live. Missing, None or empty: no correction.";
 
 inline constexpr const char kOracleReconcile[] =
     "reconcile($self, request)\n"

@@ -139,6 +139,15 @@ PyObject* engine_ingest_claim(PyObject* self, PyObject* args, PyObject* kwargs) 
       [](IngestClaimResponse r) { return ingest_claim_response_to_python(r); });
 }
 
+PyObject* engine_retract_claims(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:retract_claims", "request", kBadRequest, read_retract_claims_request,
+      [](const EngineHandle& h, ThreadPool& pool, RetractClaimsRequest r) {
+        return h.retract_claims(pool, std::move(r));
+      },
+      [](RetractClaimsResponse r) { return retract_claims_response_to_python(r); });
+}
+
 PyObject* engine_query_memory(PyObject* self, PyObject* args, PyObject* kwargs) {
   return request_method(
       self, args, kwargs, "O:query_memory", "request", kBadRequest, read_query_memory_request,
@@ -296,6 +305,8 @@ PyMethodDef kEngineMethods[] = {
     {"query_audit", as_cfunction<engine_query_audit>(), kMethodFlags, docs::kEngineQueryAudit},
     {"query_subject", as_cfunction<engine_query_subject>(), kMethodFlags,
      docs::kEngineQuerySubject},
+    {"retract_claims", as_cfunction<engine_retract_claims>(), kMethodFlags,
+     docs::kEngineRetractClaims},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -315,6 +326,8 @@ PyMethodDef kOracleEngineMethods[] = {
      kMethodFlags, docs::kOracleSweepExpiredAdjudications},
     {"list_pending_adjudications", as_cfunction<engine_list_pending_adjudications>(),
      kMethodFlags, docs::kOracleListPendingAdjudications},
+    {"retract_claims", as_cfunction<engine_retract_claims>(), kMethodFlags,
+     docs::kEngineRetractClaims},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},
 };

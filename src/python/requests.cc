@@ -1,5 +1,6 @@
 #include "python/requests.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,7 @@ TextResult<std::pair<std::string, std::string>> read_subject_predicate(const Val
 
 TextResult<IngestClaimRequest> read_ingest_claim_request(const ValueSource& in) {
   IngestClaimRequest r;
+  std::optional<std::vector<ClaimRef>> corrects;  // missing or None: corrects nothing
   auto ok = read_object_fields(
       in, "struct IngestClaimRequest",
       {field("agent_id", r.agent_id, read_string),
@@ -56,7 +58,24 @@ TextResult<IngestClaimRequest> read_ingest_claim_request(const ValueSource& in) 
        optional_field("valid_time", r.valid_time, read_valid_time),
        field("confidence", r.confidence, read_confidence),
        field("criticality", r.criticality, read_enum<Criticality>),
-       field("derived_from", r.derived_from, list_of(read_uuid))});
+       field("derived_from", r.derived_from, list_of(read_uuid)),
+       optional_field("corrects", corrects, list_of(read_uuid))});
+  if (!ok) return fail(std::move(ok.error()));
+  if (corrects) r.corrects = std::move(*corrects);
+  return r;
+}
+
+TextResult<RetractClaimsRequest> read_retract_claims_request(const ValueSource& in) {
+  RetractClaimsRequest r;
+  auto ok = read_object_fields(
+      in, "struct RetractClaimsRequest",
+      {field("agent_id", r.agent_id, read_string),
+       field("subject", r.subject, read_string),
+       field("predicate", r.predicate, read_string),
+       field("claim_refs", r.claim_refs, list_of(read_uuid)),
+       optional_field("valid_from", r.valid_from, timestamp_at("valid_from")),
+       optional_field("valid_until", r.valid_until, timestamp_at("valid_until")),
+       field("provenance", r.provenance, read_provenance_label)});
   if (!ok) return fail(std::move(ok.error()));
   return r;
 }

@@ -15,6 +15,7 @@
 namespace vostrel {
 
 TextResult<IngestClaimRequest> read_ingest_claim_request(const ValueSource& in);
+TextResult<RetractClaimsRequest> read_retract_claims_request(const ValueSource& in);
 TextResult<QueryMemoryRequest> read_query_memory_request(const ValueSource& in);
 TextResult<QuerySubjectRequest> read_query_subject_request(const ValueSource& in);
 TextResult<QueryHistoryRequest> read_query_history_request(const ValueSource& in);

@@ -32,6 +32,13 @@ void write_record(ValueSink& out, const IngestClaimResponse& v) {
   out.end_object();
 }
 
+void write_record(ValueSink& out, const RetractClaimsResponse& v) {
+  out.begin_object();
+  out.key("retracted");
+  write_list(out, v.retracted);
+  out.end_object();
+}
+
 void write_record(ValueSink& out, const HistoryEntry& v) {
   out.begin_object();
   out.key("claim_ref");
@@ -111,6 +118,10 @@ void write_record(ValueSink& out, const PendingAdjudicationRow& v) {
 }
 
 PyObject* ingest_claim_response_to_python(const IngestClaimResponse& v) { return to_python(v); }
+
+PyObject* retract_claims_response_to_python(const RetractClaimsResponse& v) {
+  return to_python(v);
+}
 
 PyObject* query_memory_response_to_python(QueryMemoryResponse v) {
   return to_python(enrich_query_memory(std::move(v)));

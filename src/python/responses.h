@@ -20,6 +20,7 @@ namespace vostrel {
 
 // The writers behind the Python forms, over any sink.
 void write_record(ValueSink& out, const IngestClaimResponse& v);
+void write_record(ValueSink& out, const RetractClaimsResponse& v);
 void write_record(ValueSink& out, const HistoryEntry& v);
 void write_record(ValueSink& out, const QueryHistoryResponse& v);
 void write_record(ValueSink& out, const SubjectFactEntry& v);
@@ -29,6 +30,8 @@ void write_record(ValueSink& out, const QuerySubjectResponse& v);
 void write_record(ValueSink& out, const PendingAdjudicationRow& v);
 
 PyObject* ingest_claim_response_to_python(const IngestClaimResponse& v);
+// {"retracted": [claim_ref, ...]}
+PyObject* retract_claims_response_to_python(const RetractClaimsResponse& v);
 PyObject* query_memory_response_to_python(QueryMemoryResponse v);  // enriched
 // {"outcomes": [(claim_ref, disposition), ...], "oracle_escalations": int}
 PyObject* reconcile_response_to_python(const ReconcileResponse& v);

@@ -294,8 +294,10 @@ def test_belief_at_a_valid_time_and_as_of_a_transaction_time(memory, employment)
     acme, globex, acme_recorded = employment
     assert value_of(memory.belief(A, "user", "employer", valid_at="2020")) == "Acme"
     assert value_of(memory.belief(A, "user", "employer", valid_at=dt.date(2024, 1, 1))) == "Globex"
-    before_globex = memory.belief(A, "user", "employer", at=acme_recorded, valid_at="2024")
+    before_globex = memory.belief(A, "user", "employer", at=acme_recorded, valid_at="2020")
     assert before_globex["primary"]["claim_ref"] == acme
+    # Acme alone was known then, and it had ended by 2024: nothing held then.
+    assert memory.belief(A, "user", "employer", at=acme_recorded, valid_at="2024")["status"] == "NoBelief"
     assert memory.belief(A, "nobody", "employer")["status"] == "NoBelief"
 
 
@@ -332,7 +334,6 @@ def test_adjudication_round_trip(oracle_memory, oracle):
 
 
 @pytest.mark.parametrize("key, refused, accepted, witness", [
-    ("corrects", ["x"], [], "retract_claims"),
     ("embedding", [1.0], None, "recall"),
     ("embedding_model", "m", None, "recall"),
     ("newest", True, False, "query_changes"),
@@ -361,7 +362,6 @@ def test_audit_pages_from_the_newest_entries(memory):
     assert [e["claim_ref"] for e in memory.audit(A, claim=refs[1], limit=1)] == [refs[1]]
 
 
-@needs_extension("retract_claims")
 def test_a_correction_and_a_retraction_cut_valid_time(memory):
     # Salary 6000 from January; in March, a raise to 6500 from mid-February is reported.
     old = memory.remember(A, "sally", "salary", 6000, valid_from="2021-01-01")["claim_ref"]

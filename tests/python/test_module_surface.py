@@ -36,6 +36,7 @@ ENGINE_METHODS = [
     "query_history",
     "query_audit",
     "query_subject",
+    "retract_claims",
 ]
 ORACLE_ENGINE_METHODS = [
     "ingest_claim",
@@ -47,6 +48,7 @@ ORACLE_ENGINE_METHODS = [
     "query_subject",
     "sweep_expired_adjudications",
     "list_pending_adjudications",
+    "retract_claims",
 ]
 
 
