@@ -88,6 +88,15 @@ def tell_the_story(memory: vostrel.Memory, oracle: DeskOracle, agent: str) -> No
         print(f"  {entry['recorded_at']}  {entry['claim_ref'][:8]}  "
               f"{entry['event_kind']:<22} {entry['disposition']:<22} {event}")
 
+    # 8. Why the assistant believes what it does about the employer: each claim's
+    #    standing in the answer, and the same in a few sentences.
+    why = memory.explain(agent, "user", "employer")
+    print("\n== Why: user/employer")
+    for explained in why["claims"]:
+        print(f"  {explained['claim']['claim_ref'][:8]}  {explained['standing']:<18} "
+              f"{explained['claim']['fact']['value']!r}")
+    print(f"  {why['summary']}")
+
     print(f"\nSweep of expired adjudications reverted {memory.sweep()} claim(s). Done.")
 
 

@@ -47,6 +47,7 @@ from vostrel.records import Criticality as _Criticality
 from vostrel.records import CurrencySignal as CurrencySignal
 from vostrel.records import EnrichedBelief as EnrichedBelief
 from vostrel.records import EnrichedBeliefProjection as EnrichedBeliefProjection
+from vostrel.records import ExplainResponse as ExplainResponse
 from vostrel.records import ExternalAnchor as ExternalAnchor
 from vostrel.records import ExternalProvenance as ExternalProvenance
 from vostrel.records import Fact as Fact
@@ -103,6 +104,14 @@ class QueryMemoryRequest(TypedDict):
     as_of_tx_time: NotRequired[str | None]
 
 @type_check_only
+class ExplainMemoryRequest(TypedDict):
+    agent_id: str
+    subject: str
+    predicate: str
+    as_of_tx_time: NotRequired[str | None]
+    valid_at: NotRequired[str | None]
+
+@type_check_only
 class QuerySubjectRequest(TypedDict):
     agent_id: str
     subject: str
@@ -152,6 +161,7 @@ class PyEngine:
     def query_audit(self, request: AuditQueryRequest) -> AuditQueryResponse: ...
     def query_subject(self, request: QuerySubjectRequest) -> list[SubjectFactEntry]: ...
     def retract_claims(self, request: RetractClaimsRequest) -> RetractResponse: ...
+    def explain_memory(self, request: ExplainMemoryRequest) -> ExplainResponse: ...
     def close(self) -> None: ...
 
 @final
@@ -170,6 +180,7 @@ class PyOracleEngine:
         self, agent_id: str | None = None
     ) -> list[PendingAdjudication]: ...
     def retract_claims(self, request: RetractClaimsRequest) -> RetractResponse: ...
+    def explain_memory(self, request: ExplainMemoryRequest) -> ExplainResponse: ...
     def close(self) -> None: ...
 
 def open_default(path: str) -> PyEngine: ...

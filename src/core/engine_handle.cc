@@ -134,6 +134,17 @@ MemResult<QueryMemoryResponse> EngineHandle::query_memory(ThreadPool& pool,
       });
 }
 
+MemResult<ExplainMemoryResponse> EngineHandle::explain_memory(ThreadPool& pool,
+                                                              ExplainMemoryRequest request) const {
+  const Timestamp now = Timestamp::now();
+  return run_read<ExplainMemoryResponse>(
+      pool, [calibration = state_->calibration, store = state_->store,
+             pending = state_->pending_store, request = std::move(request), now]() mutable {
+        return ExplainMemoryUseCase(calibration, std::move(store), std::move(pending))
+            .execute_with_time(request, now);
+      });
+}
+
 MemResult<QueryHistoryResponse> EngineHandle::query_history(ThreadPool& pool,
                                                             QueryHistoryRequest request) const {
   const Timestamp now = Timestamp::now();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/application/dto.h"
+#include "core/application/explain_memory.h"
 #include "core/calibration.h"
 #include "core/concurrency/blocking_task.h"
 #include "core/error.h"
@@ -57,6 +58,8 @@ class EngineHandle {
   MemResult<RetractClaimsResponse> retract_claims(ThreadPool& pool,
                                                   RetractClaimsRequest request) const;
   MemResult<QueryMemoryResponse> query_memory(ThreadPool& pool, QueryMemoryRequest request) const;
+  MemResult<ExplainMemoryResponse> explain_memory(ThreadPool& pool,
+                                                  ExplainMemoryRequest request) const;
   MemResult<QueryHistoryResponse> query_history(ThreadPool& pool,
                                                 QueryHistoryRequest request) const;
   MemResult<QuerySubjectResponse> query_subject(ThreadPool& pool,

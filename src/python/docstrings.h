@@ -50,6 +50,20 @@ inline constexpr const char kOpenWithOracleInMemory[] =
     "\n"
     "Raises `StorageError` if initialisation fails.";
 
+// The paragraph after ingest_claim's text on both classes.
+#define VOSTREL_CORRECTS_PARAGRAPH                                                  \
+  "\n"                                                                             \
+  "\n"                                                                             \
+  "`corrects` (optional): a list of claim references of the same agent,\n"         \
+  "subject and predicate that this claim corrects over its window. The\n"          \
+  "correcting claim needs a trusted valid_time (a known start and\n"               \
+  "valid_time_confidence of at least 0.7) and may not correct a claim of a\n"      \
+  "stronger provenance (External/UserAsserted > External/ExternalFirstHand >\n"    \
+  "ModelDerived > RecallReEntry). It is judged without the claims it\n"            \
+  "corrects; when its disposition is live, its window [start, end or open)\n"      \
+  "is cut out of each of them from its transaction time on, for as long as\n"      \
+  "it stays live. Missing, None or empty: no correction."
+
 inline constexpr const char kEngineIngestClaim[] =
     "ingest_claim($self, request)\n"
     "--\n"
@@ -61,17 +75,7 @@ inline constexpr const char kEngineIngestClaim[] =
     "  valid_time (optional), confidence, criticality, derived_from.\n"
     "\n"
     "Returns a dict with `claim_ref`, `disposition`, and `contested_with`."
-    "\n"
-    "\n"
-    "`corrects` (optional): a list of claim references of the same agent,\n"
-    "subject and predicate that this claim corrects over its window. The\n"
-    "correcting claim needs a trusted valid_time (a known start and\n"
-    "valid_time_confidence of at least 0.7) and may not correct a claim of a\n"
-    "stronger provenance (External/UserAsserted > External/ExternalFirstHand >\n"
-    "ModelDerived > RecallReEntry). It is judged without the claims it\n"
-    "corrects; when its disposition is live, its window [start, end or open)\n"
-    "is cut out of each of them from its transaction time on, for as long as\n"
-    "it stays live. Missing, None or empty: no correction.";
+    VOSTREL_CORRECTS_PARAGRAPH;
 
 inline constexpr const char kEngineRetractClaims[] =
     "retract_claims($self, request)\n"
@@ -87,6 +91,24 @@ inline constexpr const char kEngineRetractClaims[] =
     "`ingest_claim`: nothing is written when the request is refused.\n"
     "\n"
     "Returns a dict with `retracted`: the references, in request order.";
+
+inline constexpr const char kEngineExplainMemory[] =
+    "explain_memory($self, request)\n"
+    "--\n"
+    "\n"
+    "Explain why the engine holds what it holds about a (subject, predicate) pair.\n"
+    "\n"
+    "`request` must be a dict with: agent_id, subject, predicate, as_of_tx_time\n"
+    "and valid_at (both optional, as in `query_memory`).\n"
+    "\n"
+    "Returns a dict with `belief` (exactly what `query_memory` answers), `claims`\n"
+    "(every claim of the line known at as_of_tx_time, in fold order, each with\n"
+    "`claim`, `standing`, `latest_disposition`, `ledger`, `validity_assertions`,\n"
+    "`lineage`, `pending` and `effective_valid_time`) and `summary` (a few\n"
+    "plain English sentences). `standing` is one of \"current\",\n"
+    "\"live_not_selected\", \"out_by_disposition\", \"out_by_correction\" and\n"
+    "\"out_by_validity\", the first that applies; it follows the same decisions\n"
+    "as `query_memory`, so the two never disagree.";
 
 inline constexpr const char kEngineQueryMemory[] =
     "query_memory($self, request)\n"
@@ -167,17 +189,7 @@ inline constexpr const char kOracleIngestClaim[] =
     "`request_adjudication` and records a `QueuedForAdjudication` disposition.\n"
     "\n"
     "Returns a dict with `claim_ref`, `disposition`, and `contested_with`."
-    "\n"
-    "\n"
-    "`corrects` (optional): a list of claim references of the same agent,\n"
-    "subject and predicate that this claim corrects over its window. The\n"
-    "correcting claim needs a trusted valid_time (a known start and\n"
-    "valid_time_confidence of at least 0.7) and may not correct a claim of a\n"
-    "stronger provenance (External/UserAsserted > External/ExternalFirstHand >\n"
-    "ModelDerived > RecallReEntry). It is judged without the claims it\n"
-    "corrects; when its disposition is live, its window [start, end or open)\n"
-    "is cut out of each of them from its transaction time on, for as long as\n"
-    "it stays live. Missing, None or empty: no correction.";
+    VOSTREL_CORRECTS_PARAGRAPH;
 
 inline constexpr const char kOracleReconcile[] =
     "reconcile($self, request)\n"
@@ -317,5 +329,7 @@ inline constexpr const char kPyOracleEngine[] =
     "All methods release the GIL before blocking on the engine. The oracle's\n"
     "`request_adjudication` is called on a blocking worker thread, which\n"
     "re-acquires the GIL for the length of that call.";
+
+#undef VOSTREL_CORRECTS_PARAGRAPH
 
 }  // namespace vostrel::docs

@@ -148,6 +148,15 @@ PyObject* engine_retract_claims(PyObject* self, PyObject* args, PyObject* kwargs
       [](RetractClaimsResponse r) { return retract_claims_response_to_python(r); });
 }
 
+PyObject* engine_explain_memory(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:explain_memory", "request", kBadRequest, read_explain_memory_request,
+      [](const EngineHandle& h, ThreadPool& pool, ExplainMemoryRequest r) {
+        return h.explain_memory(pool, std::move(r));
+      },
+      [](ExplainMemoryResponse r) { return explain_memory_response_to_python(std::move(r)); });
+}
+
 PyObject* engine_query_memory(PyObject* self, PyObject* args, PyObject* kwargs) {
   return request_method(
       self, args, kwargs, "O:query_memory", "request", kBadRequest, read_query_memory_request,
@@ -307,6 +316,8 @@ PyMethodDef kEngineMethods[] = {
      docs::kEngineQuerySubject},
     {"retract_claims", as_cfunction<engine_retract_claims>(), kMethodFlags,
      docs::kEngineRetractClaims},
+    {"explain_memory", as_cfunction<engine_explain_memory>(), kMethodFlags,
+     docs::kEngineExplainMemory},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -328,6 +339,8 @@ PyMethodDef kOracleEngineMethods[] = {
      kMethodFlags, docs::kOracleListPendingAdjudications},
     {"retract_claims", as_cfunction<engine_retract_claims>(), kMethodFlags,
      docs::kEngineRetractClaims},
+    {"explain_memory", as_cfunction<engine_explain_memory>(), kMethodFlags,
+     docs::kEngineExplainMemory},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},
 };

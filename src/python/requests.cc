@@ -93,6 +93,19 @@ TextResult<QueryMemoryRequest> read_query_memory_request(const ValueSource& in) 
   return r;
 }
 
+TextResult<ExplainMemoryRequest> read_explain_memory_request(const ValueSource& in) {
+  ExplainMemoryRequest r;
+  auto ok = read_object_fields(in, "struct ExplainMemoryRequest",
+                               {field("agent_id", r.agent_id, read_string),
+                                field("subject", r.subject, read_string),
+                                field("predicate", r.predicate, read_string),
+                                optional_field("as_of_tx_time", r.as_of_tx_time,
+                                               timestamp_at("as_of_tx_time")),
+                                optional_field("valid_at", r.valid_at, timestamp_at("valid_at"))});
+  if (!ok) return fail(std::move(ok.error()));
+  return r;
+}
+
 TextResult<QuerySubjectRequest> read_query_subject_request(const ValueSource& in) {
   QuerySubjectRequest r;
   auto ok = read_object_fields(in, "struct QuerySubjectRequest",

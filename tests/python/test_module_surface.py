@@ -37,6 +37,7 @@ ENGINE_METHODS = [
     "query_audit",
     "query_subject",
     "retract_claims",
+    "explain_memory",
 ]
 ORACLE_ENGINE_METHODS = [
     "ingest_claim",
@@ -49,6 +50,7 @@ ORACLE_ENGINE_METHODS = [
     "sweep_expired_adjudications",
     "list_pending_adjudications",
     "retract_claims",
+    "explain_memory",
 ]
 
 

@@ -39,6 +39,14 @@ MemResult<QueryMemoryResponse> QueryMemoryUseCase::execute_in(PortSession& sessi
   return project_loaded(*loaded, now);
 }
 
+MemResult<QueryMemoryUseCase::Folded> QueryMemoryUseCase::execute_folded_in(
+    PortSession& session, const QueryMemoryRequest& request, Timestamp now) {
+  auto loaded = load(session, request, now);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  QueryMemoryResponse response = project_loaded(*loaded, now);
+  return Folded{std::move(response), std::move(loaded->folded), std::move(loaded->entries)};
+}
+
 MemResult<QueryMemoryUseCase::Loaded> QueryMemoryUseCase::load(PortSession& session,
                                                                const QueryMemoryRequest& request,
                                                                Timestamp now) {

@@ -4,6 +4,7 @@
 
 #include "core/application/dto.h"
 #include "core/calibration.h"
+#include "core/engine/truth_engine.h"
 #include "core/error.h"
 #include "core/ports/persistence.h"
 
@@ -19,6 +20,16 @@ class QueryMemoryUseCase {
   // The same, reading in the caller's `session` (which stays open).
   MemResult<QueryMemoryResponse> execute_in(PortSession& session,
                                             const QueryMemoryRequest& request, Timestamp now);
+
+  // The answer of execute_in with the fold it was projected from and the
+  // ledger entries of the line's claims (as of the request, oldest first).
+  struct Folded {
+    QueryMemoryResponse response;
+    FoldResult folded;
+    std::vector<LedgerEntry> entries;
+  };
+  MemResult<Folded> execute_folded_in(PortSession& session, const QueryMemoryRequest& request,
+                                      Timestamp now);
 
  private:
   struct Loaded;

@@ -11,6 +11,7 @@
 #include "core/ports/persistence.h"
 #include "types/claim.h"
 #include "types/disposition.h"
+#include "types/enum_names.h"
 #include "types/ledger.h"
 #include "types/validity.h"
 
@@ -32,6 +33,17 @@ enum class Standing {
   OutByDisposition,   // its latest disposition keeps it out
   OutByCorrection,    // cuts left nothing of its valid time
   OutByValidity,      // a validity assertion closes it at the fold's instant
+};
+
+template <>
+struct EnumNames<Standing> {
+  static constexpr std::array<std::pair<Standing, std::string_view>, 5> kNames{{
+      {Standing::Current, "current"},
+      {Standing::LiveNotSelected, "live_not_selected"},
+      {Standing::OutByDisposition, "out_by_disposition"},
+      {Standing::OutByCorrection, "out_by_correction"},
+      {Standing::OutByValidity, "out_by_validity"},
+  }};
 };
 
 struct ClaimStanding {
