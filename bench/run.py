@@ -36,7 +36,10 @@ from typing import Callable
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_DIR = ROOT / "build" / "bench"
 FLOOR = BUILD_DIR / "vostrel_floor"
+FLOOR_PG = BUILD_DIR / "vostrel_floor_pg"
 WORKLOADS = ("W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9", "W10", "M1")
+# The same workloads on PostgreSQL, and the writer-process scaling rows.
+PG_WORKLOADS = ("PW1", "PW3", "PW4", "PW5", "PW6", "PS1")
 
 AGENT = "agent-1"
 BACKGROUND_LINE_SIZE = 10  # as in the floor: background lines of ten claims
@@ -72,6 +75,13 @@ class Sizes:
     w9_lines: int = 100
     w9_calls: int = 20
     m1_calls: int = 200_000
+    pw1_claims: int = 5_000
+    pw3_queries: tuple = ((1, 5_000), (10, 3_000), (100, 1_000))
+    pw4_calls: int = 200
+    pw5_calls: int = 1_000
+    pw6_entries: int = 10_000
+    pw6_calls: int = 2_000
+    ps1_per_process: int = 500
 
 
 FULL = Sizes()
@@ -80,7 +90,8 @@ QUICK = Sizes(
     w3_queries=((1, 2_000), (10, 1_000), (100, 200)), w4_calls=50, w5_calls=200,
     w6_entries=2_000, w6_calls=500, w7_large=2_000, w7_batches=4, w7_queries=1_000,
     w8_calls=2_000, w8_file_calls=2_000, w10_calls=1_500, w9_lines=20, w9_calls=3,
-    m1_calls=20_000,
+    m1_calls=20_000, pw1_claims=500, pw3_queries=((1, 500), (10, 300), (100, 100)), pw4_calls=20,
+    pw5_calls=100, pw6_entries=1_000, pw6_calls=200, ps1_per_process=100,
 )
 
 
@@ -105,7 +116,7 @@ def build_floor() -> None:
         if shutil.which("ninja"):
             cmd += ["-G", "Ninja"]
         quiet(cmd)
-    quiet(["cmake", "--build", str(BUILD_DIR), "--target", "vostrel_floor"])
+    quiet(["cmake", "--build", str(BUILD_DIR), "--target", "vostrel_floor", "vostrel_floor_pg"])
 
 
 def floor(workload: str, **params) -> dict:
@@ -607,8 +618,208 @@ def m1(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
                 samples={"resident_bytes": samples})]
 
 
+# --------------------------------------------------------------------------
+# PostgreSQL: the same workloads against the libpq floor (bench/floor_pg),
+# each repetition in fresh schemas of one server: $VOSTREL_BENCH_PG_DSN, or a
+# throwaway server started for the run (tests/python/pg_server.py).
+
+
+class PgServer:
+    def __init__(self):
+        sys.path.insert(0, str(ROOT / "tests" / "python"))
+        import pg_server  # noqa: E402 - the tests' server helper
+        self.helper = pg_server
+        self.server = None
+        self.dsn = os.environ.get("VOSTREL_BENCH_PG_DSN")
+        if not self.dsn:
+            self.server = pg_server.start_server()
+            self.dsn = self.server.dsn
+
+    def schema(self) -> str:
+        """A DSN on a fresh, empty schema."""
+        return self.helper.fresh_schema(self.dsn)[1]
+
+    def stop(self) -> None:
+        if self.server is not None:
+            self.server.stop()
+
+
+PG: PgServer | None = None
+
+
+def pg() -> PgServer:
+    global PG
+    if PG is None:
+        PG = PgServer()
+    return PG
+
+
+def floor_pg(workload: str, dsn: str, **params) -> dict:
+    cmd = [str(FLOOR_PG), workload, "--dsn", dsn]
+    for key, value in params.items():
+        cmd += ["--" + key.replace("_", "-"), str(value)]
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def pg_engine_and_floor(vostrel) -> tuple:
+    """An engine on a fresh schema, and a fresh schema the engine has migrated
+    for the floor."""
+    engine = vostrel.open_postgres(pg().schema())
+    floor_dsn = pg().schema()
+    vostrel.open_postgres(floor_dsn).close()
+    return engine, floor_dsn
+
+
+def pw1(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    n, lines = sizes.pw1_claims, sizes.w1_lines
+    s = Samples()
+    requests = [claim(line_subject(0, op % lines), f"value-{op % lines}") for op in range(n)]
+    for _ in range(reps):
+        engine, floor_dsn = pg_engine_and_floor(vostrel)
+        s.add("engine", n / timed(call_all(engine.ingest_claim, requests)))
+        engine.close()
+        s.add("floor", floor_pg("ingest", floor_dsn, ops=n, lines=lines)["ops_per_sec"])
+    return [throughput_row(f"PW1 ingest, PostgreSQL, {n:,} claims / {lines:,} lines", s,
+                           "engine", "floor", 0.5)]
+
+
+def pg_reads(vostrel, name: str, reps: int, calls: int, seed, request: dict, method: str,
+             floor_workload: str, floor_params: dict, minimum: float) -> Row:
+    s = Samples()
+    for _ in range(reps):
+        engine, floor_dsn = pg_engine_and_floor(vostrel)
+        seed(engine)
+        call = getattr(engine, method)
+        s.add("engine", calls / timed(call_all(call, [request] * calls)))
+        engine.close()
+        s.add("floor", floor_pg(floor_workload, floor_dsn, ops=calls, **floor_params)["ops_per_sec"])
+    return throughput_row(name, s, "engine", "floor", minimum)
+
+
+def pw3(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    minimum = {1: 0.3, 100: 0.5}
+    return [pg_reads(vostrel, f"PW3 query_memory, PostgreSQL, line of {size} claim{'s' if size > 1 else ''}",
+                     reps, calls, lambda e, size=size: seed_lines(e, 0, 1, size),
+                     memory_query(line_subject(0, 0)), "query_memory", "query_memory",
+                     {"lines": 1, "line_claims": size}, minimum.get(size))
+            for size, calls in sizes.pw3_queries]
+
+
+def pw4(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    p = sizes.w4_predicates
+
+    def seed(engine):
+        for k in range(p):
+            ingest_checked(engine, claim("subject-0", f"value-{k}", predicate=f"pred-{k}"))
+
+    return [pg_reads(vostrel, f"PW4 query_subject, PostgreSQL, {p} predicates", reps, sizes.pw4_calls, seed,
+                     {"agent_id": AGENT, "subject": "subject-0"}, "query_subject", "query_subject",
+                     {"predicates": p}, 0.5)]
+
+
+def pw5(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    size = sizes.w5_line
+    return [pg_reads(vostrel, f"PW5 query_history, PostgreSQL, line of {size} claims", reps, sizes.pw5_calls,
+                     lambda e: seed_lines(e, 0, 1, size), memory_query(line_subject(0, 0)), "query_history",
+                     "query_history", {"lines": 1, "line_claims": size}, 0.5)]
+
+
+def pw6(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    entries = sizes.pw6_entries
+    return [pg_reads(vostrel, f"PW6 query_audit, PostgreSQL, limit 100 of {entries:,} entries", reps,
+                     sizes.pw6_calls, lambda e: prefill(e, entries), {"agent_id": AGENT, "limit": 100},
+                     "query_audit", "query_audit", {"prefill": entries, "limit": 100}, 0.5)]
+
+
+# A writer process of the scaling rows: opens the engine, waits at the start
+# line, ingests value-{n} into line-0 ... line-{count-1} of its agent and
+# prints the dispositions.
+SCALING_WRITER = """
+import json, sys
+from vostrel import _vostrel as v
+
+dsn, agent, n, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+engine = v.open_postgres(dsn)
+print("ready", flush=True)
+sys.stdin.readline()
+dispositions = []
+for i in range(count):
+    dispositions.append(engine.ingest_claim({
+        "agent_id": agent, "subject": f"line-{i}", "predicate": "p", "value": f"value-{n}",
+        "provenance": {"type": "External", "kind": "UserAsserted"}, "cardinality": "Functional",
+        "confidence": {"value_confidence": 0.9, "valid_time_confidence": 0.0},
+        "criticality": "Medium", "derived_from": []})["disposition"])
+print(json.dumps(dispositions), flush=True)
+"""
+
+
+def writers_rate(vostrel, processes: int, per_process: int, same_agent: bool) -> tuple[float, bool]:
+    """Ingests per second of `processes` writer processes started together,
+    and whether every count and disposition is what a sequential order gives."""
+    dsn = pg().schema()
+    vostrel.open_postgres(dsn).close()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    agents = ["agent-0"] * processes if same_agent else [f"agent-{n}" for n in range(processes)]
+    writers = [subprocess.Popen([sys.executable, "-c", SCALING_WRITER, dsn, agents[n], str(n),
+                                 str(per_process)], env=env, text=True, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE) for n in range(processes)]
+    for w in writers:
+        expect(w.stdout.readline().strip() == "ready", "a scaling writer did not start")
+    start = time.perf_counter()
+    for w in writers:
+        w.stdin.write("go\n")
+        w.stdin.flush()
+    results = [json.loads(w.stdout.readline()) for w in writers]
+    elapsed = time.perf_counter() - start
+    for w in writers:
+        w.stdin.close()
+        w.wait()
+    # Each line of an agent received one value from each of its writers:
+    # the first committed is taken, every later, different one contested.
+    correct = True
+    for i in range(per_process):
+        by_agent: dict = {}
+        for agent, dispositions in zip(agents, results):
+            by_agent.setdefault(agent, []).append(dispositions[i])
+        for got in by_agent.values():
+            correct &= sorted(got) == ["CommittedCheap"] + ["Contested"] * (len(got) - 1)
+    counts = {a["agent_id"]: (a["claims"], a["entries"]) for a in vostrel.open_postgres(dsn).list_agents()}
+    per_agent = per_process * (processes if same_agent else 1)
+    correct &= counts == {agent: (per_agent, per_agent) for agent in set(agents)}
+    return processes * per_process / elapsed, correct
+
+
+def ps1(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
+    s = Samples()
+    correct = {True: True, False: True}
+    for _ in range(reps):
+        for same_agent in (False, True):
+            for processes in (1, 2, 4):
+                rate, ok = writers_rate(vostrel, processes, sizes.ps1_per_process, same_agent)
+                s.add(f"{same_agent}{processes}", rate)
+                correct[same_agent] &= ok
+    rows = []
+    for processes in (2, 4):
+        row = throughput_row(f"PS1 ingest, PostgreSQL, {processes} writer processes, an agent each", s,
+                             f"False{processes}", "False1", 1.2 if processes == 4 else None)
+        row.note = "reference = 1 writer process"
+        rows.append(row)
+    for processes in (2, 4):
+        row = throughput_row(f"PS1 ingest, PostgreSQL, {processes} writer processes, one agent", s,
+                             f"True{processes}", "True1", None)
+        row.target = "correct"
+        row.passed = correct[True]
+        rows.append(row)
+    if not correct[False]:
+        rows[0].passed = rows[1].passed = False
+        rows[0].note += "; counts or dispositions wrong"
+    return rows
+
+
 RUNNERS = {"W1": w1, "W2": w2, "W3": w3, "W4": w4, "W5": w5, "W6": w6, "W7": w7, "W8": w8,
-           "W9": w9, "W10": w10, "M1": m1}
+           "W9": w9, "W10": w10, "M1": m1,
+           "PW1": pw1, "PW3": pw3, "PW4": pw4, "PW5": pw5, "PW6": pw6, "PS1": ps1}
 
 
 # --------------------------------------------------------------------------
@@ -663,13 +874,17 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--reps", type=int, default=None,
                         help="interleaved repetitions per workload (default 5, quick 1)")
     parser.add_argument("--only", default=",".join(WORKLOADS),
-                        help="comma-separated workloads, e.g. W1,W3,M1")
+                        help="comma-separated workloads, e.g. W1,W3,M1 (PostgreSQL: "
+                             + ",".join(PG_WORKLOADS) + "; or PG for all of them)")
     parser.add_argument("--json", type=Path, help="also write the results to this file")
     parser.add_argument("--no-build", action="store_true",
                         help="use build/bench/vostrel_floor as it is")
     args = parser.parse_args(argv)
 
     selected = [w.strip().upper() for w in args.only.split(",") if w.strip()]
+    if "PG" in selected:
+        at = selected.index("PG")
+        selected[at:at + 1] = list(PG_WORKLOADS)
     unknown = [w for w in selected if w not in RUNNERS]
     if unknown:
         parser.error(f"unknown workloads: {', '.join(unknown)}")
@@ -708,6 +923,8 @@ def main(argv: list[str] | None = None) -> int:
             print(f"  {name} took {time.perf_counter() - started:.1f} s", file=sys.stderr,
                   flush=True)
 
+    if PG is not None:
+        PG.stop()
     print_table(rows)
     if args.json:
         args.json.write_text(json.dumps({

@@ -224,6 +224,17 @@ MemResult<AdjudicationOutcome> EngineHandle::submit_adjudication(
       });
 }
 
+MemResult<std::vector<AgentSummary>> EngineHandle::list_agents(ThreadPool& pool) const {
+  return run_read<std::vector<AgentSummary>>(
+      pool, [store = state_->store]() -> MemResult<std::vector<AgentSummary>> {
+        auto session = begin_read_session(*store);
+        if (!session) return std::unexpected(std::move(session.error()));
+        auto agents = store->list_agents(**session);
+        if (!agents) return std::unexpected(MemError::persistence(std::move(agents.error())));
+        return std::move(*agents);
+      });
+}
+
 MemResult<std::vector<PendingAdjudicationRow>> EngineHandle::list_pending_adjudications(
     ThreadPool& pool, std::optional<AgentId> agent) const {
   if (!state_->pending_store) return std::vector<PendingAdjudicationRow>{};

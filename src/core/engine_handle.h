@@ -77,6 +77,9 @@ class EngineHandle {
   // verdict under that agent's lock. No pending store or no row: HandleNotFound.
   MemResult<AdjudicationOutcome> submit_adjudication(ThreadPool& pool,
                                                      AdjudicationResponse response) const;
+  // Every agent with its numbers of claims and ledger entries, agents in
+  // byte order; a read like the queries.
+  MemResult<std::vector<AgentSummary>> list_agents(ThreadPool& pool) const;
   // Empty without a pending store.
   MemResult<std::vector<PendingAdjudicationRow>> list_pending_adjudications(
       ThreadPool& pool, std::optional<AgentId> agent) const;

@@ -308,6 +308,45 @@ inline constexpr const char kEngineClose[] =
     "Calls already running finish first, and the database closes when the last\n"
     "of them is done. Dropping the last reference to the engine closes it too.";
 
+inline constexpr const char kOpenPostgres[] =
+    "open_postgres(dsn)\n"
+    "--\n"
+    "\n"
+    "Open a vostrel engine over a PostgreSQL database.\n"
+    "\n"
+    "`dsn` is a libpq connection string: a URI (`postgresql://user:password@host:5432/db`)\n"
+    "or keyword/value pairs (`host=... dbname=...`). The schema is created or migrated\n"
+    "on open. Engines in other processes or on other hosts may share the database:\n"
+    "writes of one agent run one at a time, writes of different agents in parallel.\n"
+    "\n"
+    "Raises `StorageError` if the DSN cannot be parsed, the server cannot be reached,\n"
+    "or the schema cannot be migrated (or is newer than this engine knows). The\n"
+    "message never shows the DSN's password.";
+
+inline constexpr const char kOpenPostgresWithOracle[] =
+    "open_postgres_with_oracle(dsn, oracle)\n"
+    "--\n"
+    "\n"
+    "Open a vostrel engine over a PostgreSQL database, wired to a Python oracle.\n"
+    "\n"
+    "`dsn` as for `open_postgres`. The `oracle` argument must be any Python object with\n"
+    "a method:\n"
+    "```python\n"
+    "def request_adjudication(self, agent_id: str, request: dict) -> str: ...\n"
+    "```\n"
+    "\n"
+    "Raises `StorageError` if the database cannot be opened or migrated.";
+
+inline constexpr const char kEngineListAgents[] =
+    "list_agents($self)\n"
+    "--\n"
+    "\n"
+    "List every agent that has stored claims or ledger entries.\n"
+    "\n"
+    "Returns a list of dicts `{\"agent_id\": str, \"claims\": int, \"entries\": int}`:\n"
+    "the agent's numbers of claims and of ledger entries, ordered by agent_id\n"
+    "(byte order).";
+
 inline constexpr const char kModule[] = "The `vostrel._vostrel` extension module.";
 
 inline constexpr const char kPyEngine[] =

@@ -279,6 +279,14 @@ PyObject* engine_sweep_expired_adjudications(PyObject* self, PyObject* args, PyO
   });
 }
 
+PyObject* engine_list_agents(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return without_request(args, kwargs, ":list_agents", [&] {
+    return run_operation(
+        self, 0, [](const EngineHandle& h, ThreadPool& pool, int) { return h.list_agents(pool); },
+        [](std::vector<AgentSummary> agents) { return agent_summaries_to_python(agents); });
+  });
+}
+
 // Drops the engine's handle. Calls in flight keep their own clones; the last
 // one to finish closes the database. Dropping the handle may close the
 // database, which can wait on the disk, so the GIL is released meanwhile.
@@ -318,6 +326,7 @@ PyMethodDef kEngineMethods[] = {
      docs::kEngineRetractClaims},
     {"explain_memory", as_cfunction<engine_explain_memory>(), kMethodFlags,
      docs::kEngineExplainMemory},
+    {"list_agents", as_cfunction<engine_list_agents>(), kMethodFlags, docs::kEngineListAgents},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -341,6 +350,7 @@ PyMethodDef kOracleEngineMethods[] = {
      docs::kEngineRetractClaims},
     {"explain_memory", as_cfunction<engine_explain_memory>(), kMethodFlags,
      docs::kEngineExplainMemory},
+    {"list_agents", as_cfunction<engine_list_agents>(), kMethodFlags, docs::kEngineListAgents},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},
 };

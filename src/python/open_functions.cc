@@ -16,6 +16,7 @@
 #include "python/oracle.h"
 #include "python/pyref.h"
 #include "python/release_queue.h"
+#include "postgres/assembly.h"
 #include "sqlite/assembly.h"
 
 namespace vostrel {
@@ -115,6 +116,72 @@ PyObject* open_with_oracle_in_memory_fn(PyObject*, PyObject* args, PyObject* kwa
   });
 }
 
+// `dsn` must be a str. Empty on failure, with a Python error set: a DSN that
+// cannot be a libpq string (a lone surrogate has no UTF-8 form; a NUL would
+// cut it short) fails like a DSN libpq cannot parse, with StorageError.
+std::optional<std::string> read_dsn(const char* function, PyObject* dsn) {
+  if (!PyUnicode_Check(dsn)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument 'dsn' must be str, not %.200s", function,
+                 Py_TYPE(dsn)->tp_name);
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(dsn, &size);
+  if (data == nullptr) {
+    if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+      raise_error(ExceptionKind::StorageError, "PostgreSQL error: " +
+                                                   take_exception_text());
+    return std::nullopt;
+  }
+  std::string text(data, static_cast<std::size_t>(size));
+  if (text.find('\0') != std::string::npos) {
+    raise_error(ExceptionKind::StorageError,
+                "PostgreSQL error: the connection string holds a NUL character");
+    return std::nullopt;
+  }
+  return text;
+}
+
+// Connecting waits on the network: the GIL is released meanwhile.
+template <class Open>
+PyObject* open_postgres_engine(RuntimeKind kind, const std::shared_ptr<PyOracleBridge>& bridge,
+                               Open open) {
+  auto opened = without_gil([&] { return open(); });
+  if (!opened) return raise_error(ExceptionKind::StorageError, opened.error().display());
+  return wrap_engine_handle(kind, std::move(*opened), bridge ? bridge->oracle() : nullptr);
+}
+
+PyObject* open_postgres_fn(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {const_cast<char*>("dsn"), nullptr};
+    PyObject* dsn_arg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:open_postgres", keywords, &dsn_arg))
+      return nullptr;
+    auto dsn = read_dsn("open_postgres", dsn_arg);
+    if (!dsn) return nullptr;
+    return open_postgres_engine(RuntimeKind::Default, nullptr, [&] { return open_postgres(*dsn); });
+  });
+}
+
+PyObject* open_postgres_with_oracle_fn(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard_entry([&]() -> PyObject* {
+    drain_release_queue();
+    char* keywords[] = {const_cast<char*>("dsn"), const_cast<char*>("oracle"), nullptr};
+    PyObject* dsn_arg = nullptr;
+    PyObject* oracle = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:open_postgres_with_oracle", keywords,
+                                     &dsn_arg, &oracle))
+      return nullptr;
+    auto dsn = read_dsn("open_postgres_with_oracle", dsn_arg);
+    if (!dsn) return nullptr;
+    auto bridge = std::make_shared<PyOracleBridge>(PyRef::borrow(oracle));
+    return open_postgres_engine(RuntimeKind::Oracle, bridge, [&] {
+      return open_postgres_with_oracle(*dsn, std::shared_ptr<OraclePort>(bridge));
+    });
+  });
+}
+
 // Static: PyCFunction objects keep pointing at their definitions.
 PyMethodDef kOpenFunctions[] = {
     {"open_default", as_cfunction<open_default_fn>(), kFunctionFlags, docs::kOpenDefault},
@@ -123,6 +190,9 @@ PyMethodDef kOpenFunctions[] = {
      docs::kOpenWithOracle},
     {"open_with_oracle_in_memory", as_cfunction<open_with_oracle_in_memory_fn>(), kFunctionFlags,
      docs::kOpenWithOracleInMemory},
+    {"open_postgres", as_cfunction<open_postgres_fn>(), kFunctionFlags, docs::kOpenPostgres},
+    {"open_postgres_with_oracle", as_cfunction<open_postgres_with_oracle_fn>(), kFunctionFlags,
+     docs::kOpenPostgresWithOracle},
 };
 
 }  // namespace

@@ -247,4 +247,21 @@ PyObject* pending_rows_to_python(const std::vector<PendingAdjudicationRow>& rows
   return sink.finish().release();
 }
 
+PyObject* agent_summaries_to_python(const std::vector<AgentSummary>& agents) {
+  PythonValueSink sink;
+  sink.begin_array();
+  for (const AgentSummary& agent : agents) {
+    sink.begin_object();
+    sink.key("agent_id");
+    sink.string_value(agent.agent_id);
+    sink.key("claims");
+    sink.uint_value(agent.claims);
+    sink.key("entries");
+    sink.uint_value(agent.entries);
+    sink.end_object();
+  }
+  sink.end_array();
+  return sink.finish().release();
+}
+
 }  // namespace vostrel

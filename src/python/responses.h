@@ -49,6 +49,8 @@ PyObject* query_history_response_to_python(const QueryHistoryResponse& v);
 PyObject* query_subject_response_to_python(const QuerySubjectResponse& v);
 PyObject* adjudication_outcome_to_python(const AdjudicationOutcome& v);
 PyObject* pending_rows_to_python(const std::vector<PendingAdjudicationRow>& rows);
+// [{"agent_id": str, "claims": int, "entries": int}, ...]
+PyObject* agent_summaries_to_python(const std::vector<AgentSummary>& agents);
 PyObject* adjudication_request_to_python(const AdjudicationRequest& v);
 
 }  // namespace vostrel

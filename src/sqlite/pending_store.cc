@@ -6,6 +6,7 @@
 #include "sqlite/row_mapping.h"
 #include "sqlite/store_support.h"
 #include "sqlite/try.h"
+#include "storage/record_rows.h"
 #include "types/forms.h"
 
 namespace vostrel {
@@ -20,44 +21,7 @@ std::string with_label(std::string_view label, std::string_view detail) {
 }
 
 Result<PendingAdjudicationRow, SqliteStoreError> pending_row_from(const Statement& row) {
-  VOSTREL_TRY_ASSIGN(auto handle_id, row.column_text(0));
-  VOSTREL_TRY_ASSIGN(auto agent_id, row.column_text(1));
-  VOSTREL_TRY_ASSIGN(auto subject, row.column_text(2));
-  VOSTREL_TRY_ASSIGN(auto predicate, row.column_text(3));
-  VOSTREL_TRY_ASSIGN(auto challenger, row.column_text(4));
-  VOSTREL_TRY_ASSIGN(auto incumbent, row.column_text(5));
-  VOSTREL_TRY_ASSIGN(auto payload, row.column_text(6));
-  VOSTREL_TRY_ASSIGN(auto queued_at, row.column_text(7));
-  VOSTREL_TRY_ASSIGN(auto expires_at, row.column_optional_text(8));
-  VOSTREL_TRY_ASSIGN(auto status, row.column_text(9));
-
-  auto parse_uuid = [](std::string_view text, std::string_view label)
-      -> Result<Uuid, SqliteStoreError> {
-    auto uuid = Uuid::parse(text);
-    if (!uuid)
-      return std::unexpected(SqliteStoreError::row_mapping(with_label(label, uuid.error())));
-    return *uuid;
-  };
-
-  PendingAdjudicationRow out;
-  VOSTREL_TRY_ASSIGN(out.handle_id, parse_uuid(handle_id, "handle_id UUID"));
-  out.agent_id = std::move(agent_id);
-  out.subject = std::move(subject);
-  out.predicate = std::move(predicate);
-  VOSTREL_TRY_ASSIGN(out.challenger_claim_ref, parse_uuid(challenger, "challenger_claim_ref UUID"));
-  VOSTREL_TRY_ASSIGN(out.incumbent_claim_ref, parse_uuid(incumbent, "incumbent_claim_ref UUID"));
-  auto request = adjudication_request_from_json_text(payload);
-  if (!request) {
-    return std::unexpected(
-        SqliteStoreError::row_mapping(with_label("request_payload JSON", request.error())));
-  }
-  out.request_payload = std::move(*request);
-  VOSTREL_TRY_ASSIGN(out.queued_at, parse_stored_timestamp(queued_at, "queued_at parse"));
-  if (expires_at) {
-    VOSTREL_TRY_ASSIGN(out.expires_at, parse_stored_timestamp(*expires_at, "expires_at parse"));
-  }
-  out.status = std::move(status);
-  return out;
+  return record_rows::pending_row_from_row<SqliteStoreError>(row);
 }
 
 Result<std::vector<PendingAdjudicationRow>, SqliteStoreError> read_rows(Statement& stmt) {
@@ -126,25 +90,10 @@ SqlitePendingStore::SqlitePendingStore(std::shared_ptr<ConnectionSet> connection
 
 PortResult<void> SqlitePendingStore::insert_pending(PortTxn& txn,
                                                    const PendingAdjudicationRow& row) {
-  // The record writer cannot fail, so nothing is left to report as a
-  // serialization error before the insert.
-  const std::string payload = to_json_text(row.request_payload);
   return to_port(with_connection(
       txn, *connections_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kInsertPending));
-        stmt.bind_text(1, row.handle_id.text().view());
-        stmt.bind_text(2, row.agent_id);
-        stmt.bind_text(3, row.subject);
-        stmt.bind_text(4, row.predicate);
-        stmt.bind_text(5, row.challenger_claim_ref.text().view());
-        stmt.bind_text(6, row.incumbent_claim_ref.text().view());
-        stmt.bind_text(7, payload);
-        stmt.bind_text(8, row.queued_at.offset_text().view());
-        if (row.expires_at)
-          stmt.bind_text(9, row.expires_at->offset_text().view());
-        else
-          stmt.bind_null(9);
-        stmt.bind_text(10, row.status);
+        record_rows::bind_pending_row(stmt, row);
         VOSTREL_TRY(stmt.run());
         return {};
       }));

@@ -1,364 +1,50 @@
 #include "sqlite/row_mapping.h"
 
-#include <optional>
-#include <string>
-#include <utility>
+#include "storage/record_rows.h"
 
-#include "sqlite/try.h"
-#include "support/json.h"
-#include "support/shared_json.h"
-#include "types/enum_names.h"
-#include "types/forms.h"
-#include "types/provenance.h"
-#include "types/time.h"
+// The rules themselves are shared with the other database adapters
+// (storage/record_rows.h); these are their SQLite instances.
 
 namespace vostrel {
 
-namespace {
-
-std::string with_label(std::string_view label, std::string_view detail) {
-  std::string text(label);
-  text += ": ";
-  text += detail;
-  return text;
-}
-
-// An unknown storage string: the row mapping failure whose message is the
-// whole Mapping error text.
-SqliteStoreError unknown_storage_string(std::string_view what, std::string_view text) {
-  std::string message(what);
-  message += text;
-  return SqliteStoreError::row_mapping(SqliteStoreError::mapping(std::move(message)).display());
-}
-
-template <class E>
-Result<E, SqliteStoreError> storage_enum(std::string_view text, std::string_view what) {
-  if (auto value = enum_from_name<E>(text)) return *value;
-  return std::unexpected(unknown_storage_string(what, text));
-}
-
-Result<ProvenanceLabel, SqliteStoreError> storage_provenance(std::string_view text) {
-  if (auto label = provenance_from_storage_string(text)) return *label;
-  return std::unexpected(unknown_storage_string("unknown provenance_label value: ", text));
-}
-
-Result<Uuid, SqliteStoreError> parse_uuid(std::string_view text, std::string_view label) {
-  auto uuid = Uuid::parse(text);
-  if (!uuid) return std::unexpected(SqliteStoreError::row_mapping(with_label(label, uuid.error())));
-  return *uuid;
-}
-
-Result<Json, SqliteStoreError> parse_stored_json(std::string_view text, std::string_view label) {
-  auto json = parse_json(text);
-  if (!json) return std::unexpected(SqliteStoreError::row_mapping(with_label(label, json.error())));
-  return std::move(*json);
-}
-
-// Most ledger entries carry one of a few fixed rationales (the gate's route),
-// so the last text read on this thread is kept with its value, and an equal
-// text shares that value rather than being parsed again.
-Result<SharedJson, SqliteStoreError> parse_rationale(std::string_view text) {
-  struct Last {
-    std::string text;
-    std::optional<SharedJson> value;
-  };
-  thread_local Last last;
-  if (last.value && text == last.text) return *last.value;
-  VOSTREL_TRY_ASSIGN(auto value, parse_stored_json(text, "rationale JSON"));
-  SharedJson shared(std::move(value));
-  last.value.reset();  // stays unset should the copy below throw
-  last.text.assign(text);
-  last.value = shared;
-  return shared;
-}
-
-Result<std::optional<Timestamp>, SqliteStoreError> parse_optional_timestamp(
-    const std::optional<std::string_view>& text, std::string_view label) {
-  if (!text) return std::optional<Timestamp>();
-  VOSTREL_TRY_ASSIGN(auto at, parse_stored_timestamp(*text, label));
-  return std::optional<Timestamp>(at);
-}
-
-// A JSON array of UUID texts, read by the same rules as the record forms.
-TextResult<std::vector<ClaimRef>> parse_uuid_array(std::string_view text) {
-  std::vector<ClaimRef> refs;
-  if (text == "[]") return refs;  // most claims derive from nothing
-  auto read = with_json_source(text, [&](const ValueSource& in) -> TextResult<void> {
-    if (in.kind() != ValueSource::Kind::Array) return fail(invalid_type_message(in, "a sequence"));
-    return in.for_each_element([&](const ValueSource& element) -> TextResult<void> {
-      auto uuid = read_uuid(element);
-      if (!uuid) return fail(std::move(uuid.error()));
-      refs.push_back(*uuid);
-      return {};
-    });
-  });
-  if (!read) return fail(std::move(read.error()));
-  return refs;
-}
-
-std::string uuid_array_text(const std::vector<ClaimRef>& refs) {
-  Json array = Json::array();
-  for (const auto& ref : refs) array.push_back(ref.to_string());
-  return write_json(array);
-}
-
-std::optional<std::string> optional_uuid_text(const std::optional<Uuid>& uuid) {
-  if (!uuid) return std::nullopt;
-  return uuid->to_string();
-}
-
-std::optional<std::string> optional_timestamp_text(const std::optional<Timestamp>& at) {
-  if (!at) return std::nullopt;
-  return at->to_offset_string();
-}
-
-// J is Json or SharedJson.
-template <class J>
-std::optional<std::string> optional_json_text(const std::optional<J>& json) {
-  if (!json) return std::nullopt;
-  return write_json(*json);
-}
-
-std::optional<std::string> granularity_text(std::optional<DateGranularity> granularity) {
-  if (!granularity) return std::nullopt;
-  return std::string(name_of(*granularity));
-}
-
-// Granularities are display hints: NULL and texts this version does not know
-// both read as absent.
-std::optional<DateGranularity> granularity_from(const std::optional<std::string_view>& text) {
-  if (!text) return std::nullopt;
-  return str_to_date_granularity(*text);
-}
-
-}  // namespace
-
 Result<Timestamp, SqliteStoreError> parse_stored_timestamp(std::string_view text,
                                                           std::string_view label) {
-  auto at = Timestamp::parse_rfc3339(text);
-  if (!at) return std::unexpected(SqliteStoreError::row_mapping(with_label(label, at.error())));
-  return *at;
+  return record_rows::parse_stored_timestamp<SqliteStoreError>(text, label);
 }
 
 Result<Uuid, SqliteStoreError> uuid_column(const Statement& row, int index,
                                            std::string_view label) {
-  VOSTREL_TRY_ASSIGN(auto text, row.column_text_view(index));
-  return parse_uuid(text, label);
+  return record_rows::uuid_column<SqliteStoreError>(row, index, label);
 }
 
-// ---- writing
-
-void bind_claim(Statement& stmt, const Claim& claim) {
-  stmt.bind_text(1, claim.claim_ref.text().view());
-  stmt.bind_text(2, claim.agent_id);
-  stmt.bind_text(3, claim.fact.subject);
-  stmt.bind_text(4, claim.fact.predicate);
-  stmt.bind_text(5, write_json(claim.fact.value));
-  stmt.bind_text(6, name_of(claim.cardinality));
-  stmt.bind_text(7, provenance_storage_string(claim.provenance));
-  stmt.bind_optional_text(8, optional_uuid_text(claim.external_anchor.nearest_external_anchor));
-  stmt.bind_int64(9, claim.external_anchor.derivation_depth);
-  stmt.bind_text(10, claim.transaction_time.offset_text().view());
-  stmt.bind_optional_text(11, optional_timestamp_text(claim.valid_time.start));
-  stmt.bind_optional_text(12, optional_timestamp_text(claim.valid_time.end));
-  // The confidence's own valid_time_confidence has no column: the window's
-  // value is the one stored.
-  stmt.bind_double(13, static_cast<double>(claim.valid_time.valid_time_confidence));
-  stmt.bind_double(14, static_cast<double>(claim.confidence.value_confidence));
-  stmt.bind_text(15, name_of(claim.criticality));
-  stmt.bind_text(16, uuid_array_text(claim.derived_from));
-  stmt.bind_optional_text(17, optional_json_text(claim.metadata));
-  if (claim.snapshot_schema_version)
-    stmt.bind_int64(18, *claim.snapshot_schema_version);
-  else
-    stmt.bind_null(18);
-  stmt.bind_optional_text(19, granularity_text(claim.valid_time.start_granularity));
-  stmt.bind_optional_text(20, granularity_text(claim.valid_time.end_granularity));
-}
+void bind_claim(Statement& stmt, const Claim& claim) { record_rows::bind_claim(stmt, claim); }
 
 void bind_claim_edge(Statement& stmt, const ClaimEdge& edge) {
-  stmt.bind_text(1, edge.edge_id.text().view());
-  stmt.bind_text(2, edge.agent_id);
-  stmt.bind_text(3, edge.from_claim_id.text().view());
-  stmt.bind_text(4, edge.to_claim_id.text().view());
-  stmt.bind_text(5, name_of(edge.edge_kind));
-  stmt.bind_text(6, edge.created_at.offset_text().view());
+  record_rows::bind_claim_edge(stmt, edge);
 }
 
 void bind_ledger_entry(Statement& stmt, const LedgerEntry& entry) {
-  stmt.bind_text(1, entry.entry_id.text().view());
-  stmt.bind_text(2, entry.agent_id);
-  stmt.bind_text(3, entry.claim_ref.text().view());
-  stmt.bind_text(4, name_of(entry.event_kind));
-  stmt.bind_text(5, name_of(entry.disposition));
-  stmt.bind_optional_text(6, optional_json_text(entry.rationale));
-  stmt.bind_text(7, entry.recorded_at.offset_text().view());
+  record_rows::bind_ledger_entry(stmt, entry);
 }
 
 void bind_validity_assertion(Statement& stmt, const ValidityAssertion& assertion) {
-  const bool bound = assertion.kind.type == AssertionKind::Type::Bound;
-  const std::string at = assertion.kind.at.to_offset_string();
-  stmt.bind_text(1, assertion.assertion_id.text().view());
-  stmt.bind_text(2, assertion.agent_id);
-  stmt.bind_text(3, assertion.target_claim_id.text().view());
-  stmt.bind_text(4, name_of(assertion.kind.type));
-  if (bound) {
-    stmt.bind_text(5, at);
-    stmt.bind_null(6);
-  } else {
-    stmt.bind_null(5);
-    stmt.bind_text(6, at);
-  }
-  stmt.bind_text(7, provenance_storage_string(assertion.provenance));
-  stmt.bind_double(8, static_cast<double>(assertion.value_confidence));
-  stmt.bind_double(9, static_cast<double>(assertion.valid_time_confidence));
-  stmt.bind_text(10, assertion.asserted_at.offset_text().view());
+  record_rows::bind_validity_assertion(stmt, assertion);
 }
 
-// ---- reading
-
 Result<Claim, SqliteStoreError> claim_from_row(const Statement& row) {
-  // Every column is read with its storage type first, in column order; then
-  // the texts are parsed.
-  VOSTREL_TRY_ASSIGN(auto claim_id, row.column_text_view(0));
-  VOSTREL_TRY_ASSIGN(auto agent_id, row.column_text(1));
-  VOSTREL_TRY_ASSIGN(auto subject, row.column_text(2));
-  VOSTREL_TRY_ASSIGN(auto predicate, row.column_text(3));
-  VOSTREL_TRY_ASSIGN(auto value, row.column_text_view(4));
-  VOSTREL_TRY_ASSIGN(auto cardinality, row.column_text_view(5));
-  VOSTREL_TRY_ASSIGN(auto provenance, row.column_text_view(6));
-  VOSTREL_TRY_ASSIGN(auto anchor, row.column_optional_text_view(7));
-  VOSTREL_TRY_ASSIGN(auto depth, row.column_int64(8));
-  VOSTREL_TRY_ASSIGN(auto tx_time, row.column_text_view(9));
-  VOSTREL_TRY_ASSIGN(auto vt_start, row.column_optional_text_view(10));
-  VOSTREL_TRY_ASSIGN(auto vt_end, row.column_optional_text_view(11));
-  VOSTREL_TRY_ASSIGN(auto vt_confidence, row.column_double(12));
-  VOSTREL_TRY_ASSIGN(auto value_confidence, row.column_double(13));
-  VOSTREL_TRY_ASSIGN(auto criticality, row.column_text_view(14));
-  VOSTREL_TRY_ASSIGN(auto derived_from, row.column_text_view(15));
-  VOSTREL_TRY_ASSIGN(auto metadata, row.column_optional_text_view(16));
-  VOSTREL_TRY_ASSIGN(auto snapshot_version, row.column_optional_int64(17));
-  VOSTREL_TRY_ASSIGN(auto start_granularity, row.column_optional_text_view(18));
-  VOSTREL_TRY_ASSIGN(auto end_granularity, row.column_optional_text_view(19));
-
-  Claim claim;
-  VOSTREL_TRY_ASSIGN(claim.claim_ref, parse_uuid(claim_id, "claim_id UUID parse"));
-  claim.agent_id = std::move(agent_id);
-  claim.fact.subject = std::move(subject);
-  claim.fact.predicate = std::move(predicate);
-  VOSTREL_TRY_ASSIGN(claim.fact.value, parse_stored_json(value, "value JSON parse"));
-  VOSTREL_TRY_ASSIGN(claim.cardinality,
-                     storage_enum<Cardinality>(cardinality, "unknown cardinality value: "));
-  VOSTREL_TRY_ASSIGN(claim.provenance, storage_provenance(provenance));
-  VOSTREL_TRY_ASSIGN(claim.criticality,
-                     storage_enum<Criticality>(criticality, "unknown criticality value: "));
-  if (anchor) {
-    VOSTREL_TRY_ASSIGN(claim.external_anchor.nearest_external_anchor,
-                       parse_uuid(*anchor, "anchor UUID parse"));
-  }
-  claim.external_anchor.derivation_depth = static_cast<std::uint32_t>(depth);
-  VOSTREL_TRY_ASSIGN(claim.transaction_time, parse_stored_timestamp(tx_time, "tx_time parse"));
-  VOSTREL_TRY_ASSIGN(claim.valid_time.start,
-                     parse_optional_timestamp(vt_start, "valid_time_start parse"));
-  VOSTREL_TRY_ASSIGN(claim.valid_time.end,
-                     parse_optional_timestamp(vt_end, "valid_time_end parse"));
-  auto parents = parse_uuid_array(derived_from);
-  if (!parents) {
-    return std::unexpected(
-        SqliteStoreError::row_mapping(with_label("derived_from JSON parse", parents.error())));
-  }
-  claim.derived_from = std::move(*parents);
-  if (metadata) {
-    VOSTREL_TRY_ASSIGN(claim.metadata, parse_stored_json(*metadata, "metadata JSON parse"));
-  }
-  if (snapshot_version) claim.snapshot_schema_version = static_cast<std::uint32_t>(*snapshot_version);
-  claim.valid_time.start_granularity = granularity_from(start_granularity);
-  claim.valid_time.end_granularity = granularity_from(end_granularity);
-  // One column feeds both valid-time confidences.
-  claim.valid_time.valid_time_confidence = static_cast<float>(vt_confidence);
-  claim.confidence.valid_time_confidence = static_cast<float>(vt_confidence);
-  claim.confidence.value_confidence = static_cast<float>(value_confidence);
-  return claim;
+  return record_rows::claim_from_row<SqliteStoreError>(row);
 }
 
 Result<ClaimEdge, SqliteStoreError> claim_edge_from_row(const Statement& row) {
-  VOSTREL_TRY_ASSIGN(auto edge_id, row.column_text_view(0));
-  VOSTREL_TRY_ASSIGN(auto agent_id, row.column_text(1));
-  VOSTREL_TRY_ASSIGN(auto from_claim, row.column_text_view(2));
-  VOSTREL_TRY_ASSIGN(auto to_claim, row.column_text_view(3));
-  VOSTREL_TRY_ASSIGN(auto edge_kind, row.column_text_view(4));
-  VOSTREL_TRY_ASSIGN(auto created_at, row.column_text_view(5));
-
-  ClaimEdge edge;
-  VOSTREL_TRY_ASSIGN(edge.edge_id, parse_uuid(edge_id, "edge_id UUID"));
-  edge.agent_id = std::move(agent_id);
-  VOSTREL_TRY_ASSIGN(edge.from_claim_id, parse_uuid(from_claim, "from_claim UUID"));
-  VOSTREL_TRY_ASSIGN(edge.to_claim_id, parse_uuid(to_claim, "to_claim UUID"));
-  VOSTREL_TRY_ASSIGN(edge.edge_kind, storage_enum<EdgeKind>(edge_kind, "unknown edge_kind value: "));
-  VOSTREL_TRY_ASSIGN(edge.created_at, parse_stored_timestamp(created_at, "created_at parse"));
-  return edge;
+  return record_rows::claim_edge_from_row<SqliteStoreError>(row);
 }
 
 Result<LedgerEntry, SqliteStoreError> ledger_entry_from_row(const Statement& row) {
-  VOSTREL_TRY_ASSIGN(auto entry_id, row.column_text_view(0));
-  VOSTREL_TRY_ASSIGN(auto agent_id, row.column_text(1));
-  VOSTREL_TRY_ASSIGN(auto claim_id, row.column_text_view(2));
-  VOSTREL_TRY_ASSIGN(auto event_kind, row.column_text_view(3));
-  VOSTREL_TRY_ASSIGN(auto disposition, row.column_text_view(4));
-  VOSTREL_TRY_ASSIGN(auto rationale, row.column_optional_text_view(5));
-  VOSTREL_TRY_ASSIGN(auto recorded_at, row.column_text_view(6));
-
-  LedgerEntry entry;
-  VOSTREL_TRY_ASSIGN(entry.entry_id, parse_uuid(entry_id, "entry_id UUID"));
-  entry.agent_id = std::move(agent_id);
-  VOSTREL_TRY_ASSIGN(entry.claim_ref, parse_uuid(claim_id, "claim_id UUID"));
-  VOSTREL_TRY_ASSIGN(entry.event_kind, storage_enum<LedgerEventKind>(
-                                           event_kind, "unknown ledger event_kind value: "));
-  VOSTREL_TRY_ASSIGN(entry.disposition,
-                     storage_enum<Disposition>(disposition, "unknown disposition value: "));
-  if (rationale) {
-    VOSTREL_TRY_ASSIGN(entry.rationale, parse_rationale(*rationale));
-  }
-  VOSTREL_TRY_ASSIGN(entry.recorded_at, parse_stored_timestamp(recorded_at, "recorded_at parse"));
-  return entry;
+  return record_rows::ledger_entry_from_row<SqliteStoreError>(row);
 }
 
 Result<ValidityAssertion, SqliteStoreError> validity_assertion_from_row(const Statement& row) {
-  VOSTREL_TRY_ASSIGN(auto assertion_id, row.column_text_view(0));
-  VOSTREL_TRY_ASSIGN(auto agent_id, row.column_text(1));
-  VOSTREL_TRY_ASSIGN(auto target, row.column_text_view(2));
-  VOSTREL_TRY_ASSIGN(auto kind, row.column_text_view(3));
-  VOSTREL_TRY_ASSIGN(auto bound_at, row.column_optional_text_view(4));
-  VOSTREL_TRY_ASSIGN(auto reopen_at, row.column_optional_text_view(5));
-  VOSTREL_TRY_ASSIGN(auto provenance, row.column_text_view(6));
-  VOSTREL_TRY_ASSIGN(auto value_confidence, row.column_double(7));
-  VOSTREL_TRY_ASSIGN(auto vt_confidence, row.column_double(8));
-  VOSTREL_TRY_ASSIGN(auto asserted_at, row.column_text_view(9));
-
-  ValidityAssertion assertion;
-  VOSTREL_TRY_ASSIGN(assertion.assertion_id, parse_uuid(assertion_id, "assertion_id UUID"));
-  assertion.agent_id = std::move(agent_id);
-  VOSTREL_TRY_ASSIGN(assertion.target_claim_id, parse_uuid(target, "target_claim UUID"));
-  if (kind == "Bound") {
-    if (!bound_at)
-      return std::unexpected(SqliteStoreError::row_mapping("bound_at is NULL for Bound assertion"));
-    VOSTREL_TRY_ASSIGN(auto at, parse_stored_timestamp(*bound_at, "bound_at parse"));
-    assertion.kind = AssertionKind::bound(at);
-  } else if (kind == "Reopen") {
-    if (!reopen_at) {
-      return std::unexpected(
-          SqliteStoreError::row_mapping("reopen_at is NULL for Reopen assertion"));
-    }
-    VOSTREL_TRY_ASSIGN(auto at, parse_stored_timestamp(*reopen_at, "reopen_at parse"));
-    assertion.kind = AssertionKind::reopen(at);
-  } else {
-    return std::unexpected(unknown_storage_string("unknown assertion_kind: ", kind));
-  }
-  VOSTREL_TRY_ASSIGN(assertion.provenance, storage_provenance(provenance));
-  assertion.value_confidence = static_cast<float>(value_confidence);
-  assertion.valid_time_confidence = static_cast<float>(vt_confidence);
-  VOSTREL_TRY_ASSIGN(assertion.asserted_at, parse_stored_timestamp(asserted_at, "asserted_at parse"));
-  return assertion;
+  return record_rows::validity_assertion_from_row<SqliteStoreError>(row);
 }
 
 }  // namespace vostrel

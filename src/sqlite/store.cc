@@ -11,6 +11,7 @@
 #include "sqlite/row_mapping.h"
 #include "sqlite/store_support.h"
 #include "sqlite/try.h"
+#include "storage/record_rows.h"
 #include "sqlite/valid_time_cuts.h"
 
 namespace vostrel {
@@ -332,6 +333,18 @@ PortResult<std::vector<std::string>> SqlitePersistenceStore::list_predicates_for
             },
             predicates));
         return predicates;
+      }));
+}
+
+PortResult<std::vector<AgentSummary>> SqlitePersistenceStore::list_agents(PortSession& session) {
+  return to_port(with_connection(
+      session, *connections_,
+      [&](Connection& connection) -> Result<std::vector<AgentSummary>, SqliteStoreError> {
+        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kListAgents));
+        std::vector<AgentSummary> agents;
+        VOSTREL_TRY(collect_rows(
+            stmt, record_rows::agent_summary_from_row<SqliteStoreError, Statement>, agents));
+        return agents;
       }));
 }
 

@@ -87,6 +87,7 @@ class SqlitePersistenceStore final : public PersistencePort {
   PortResult<std::vector<std::string>> list_predicates_for_subject(
       PortSession& session, const AgentId& agent, std::string_view subject,
       std::optional<Timestamp> as_of) override;
+  PortResult<std::vector<AgentSummary>> list_agents(PortSession& session) override;
 
  private:
   std::shared_ptr<ConnectionSet> connections_;  // fixed at construction

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "storage/store_texts.h"
+
 namespace vostrel {
 
 SqliteError SqliteError::from_db(sqlite3* db, int code) {
@@ -75,11 +77,9 @@ std::string SqliteStoreError::display() const {
     case Kind::Mapping:
       return "Mapping error: " + mapping_message_;
     case Kind::TxnAlreadyOpen:
-      return "a transaction is already open on this store; commit or rollback before beginning "
-             "a new one";
+      return store_texts::txn_already_open();
     case Kind::WriterBusy:
-      return "the database is busy with another writer (waited " + std::to_string(waited_ms_) +
-             " ms for the write lock)";
+      return store_texts::writer_busy(waited_ms_);
   }
   return {};
 }

@@ -249,6 +249,27 @@ def test_agents_are_separate(engine):
     assert engine.query_memory(line(agent="a-1"))["belief"]["primary"]["fact"]["value"] == "blue"
 
 
+def test_list_agents_counts_claims_and_entries_in_byte_order(engine):
+    assert engine.list_agents() == []
+    for agent in ("b", "\u00e9", "B", "a-10", "a-2"):
+        engine.ingest_claim(claim("blue", agent=agent))
+    engine.ingest_claim(claim("red", agent="b"))  # contested: a second claim and entry
+    engine.reconcile({"agent_id": "b", "subject_lines": [["car", "colour"]]})  # entries only
+    agents = engine.list_agents()
+    assert [a["agent_id"] for a in agents] == ["B", "a-10", "a-2", "b", "\u00e9"]
+    entries_of_b = len(engine.query_audit({"agent_id": "b", "limit": 1000})["entries"])
+    assert entries_of_b > 2
+    expected = {"B": (1, 1), "a-10": (1, 1), "a-2": (1, 1), "b": (2, entries_of_b), "\u00e9": (1, 1)}
+    assert {a["agent_id"]: (a["claims"], a["entries"]) for a in agents} == expected
+    assert all(list(a) == ["agent_id", "claims", "entries"] and type(a["claims"]) is int for a in agents)
+
+
+def test_an_oracle_engine_lists_its_agents_too(oracle_engine):
+    oracle_engine.ingest_claim(claim("blue"))
+    oracle_engine.ingest_claim(claim("red"))  # queued: the oracle is asked
+    assert oracle_engine.list_agents() == [{"agent_id": "a1", "claims": 2, "entries": 2}]
+
+
 def test_file_database_survives_reopening(tmp_path):
     path = str(tmp_path / "memory.db")
     engine = v.open_default(path)

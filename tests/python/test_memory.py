@@ -18,14 +18,14 @@ F32_09 = 0.8999999761581421  # 0.9 as the engine stores it (a 32-bit float)
 
 
 @pytest.fixture
-def memory():
-    with vostrel.Memory() as m:
+def memory(memory_where):
+    with vostrel.Memory(**memory_where) as m:
         yield m
 
 
 @pytest.fixture
-def oracle_memory(oracle):
-    with vostrel.Memory(oracle=oracle) as m:
+def oracle_memory(memory_where, oracle):
+    with vostrel.Memory(**memory_where, oracle=oracle) as m:
         yield m
 
 
@@ -84,7 +84,7 @@ def test_every_call_after_close_raises_storage_error(oracle, name):
 
 @pytest.mark.parametrize("name", ["pending", "adjudicate", "sweep"])
 def test_adjudication_needs_a_memory_opened_with_an_oracle(memory, name):
-    with pytest.raises(v.ConfigError, match=r"^Memory was opened without an oracle \(in memory\)"):
+    with pytest.raises(v.ConfigError, match=r"^Memory was opened without an oracle \(.+\): adjudications need "):
         CALLS[name](memory)
 
 

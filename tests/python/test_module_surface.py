@@ -25,6 +25,8 @@ PUBLIC = set(EXCEPTIONS) | {
     "open_in_memory",
     "open_with_oracle",
     "open_with_oracle_in_memory",
+    "open_postgres",
+    "open_postgres_with_oracle",
     "PyEngine",
     "PyOracleEngine",
 }
@@ -61,12 +63,22 @@ def test_module_exposes_exactly_the_public_names():
 
 
 def test_registration_order_is_exceptions_then_functions_then_classes():
-    names = [n for n in vars(v) if not n.startswith("_")]
+    # A module object of its own: other tests may have patched the attributes
+    # of the imported one, which moves them in its namespace.
+    saved = sys.modules.pop("vostrel._vostrel")
+    try:
+        fresh = importlib.import_module("vostrel._vostrel")
+    finally:
+        sys.modules["vostrel._vostrel"] = saved
+        sys.modules["vostrel"]._vostrel = saved
+    names = [n for n in vars(fresh) if not n.startswith("_")]
     assert names == list(EXCEPTIONS) + [
         "open_default",
         "open_in_memory",
         "open_with_oracle",
         "open_with_oracle_in_memory",
+        "open_postgres",
+        "open_postgres_with_oracle",
         "PyEngine",
         "PyOracleEngine",
     ]
@@ -112,6 +124,10 @@ def test_second_import_registers_the_same_objects():
         (v.open_in_memory, "()"),
         (v.open_with_oracle, "(path, oracle)"),
         (v.open_with_oracle_in_memory, "(oracle)"),
+        (v.open_postgres, "(dsn)"),
+        (v.open_postgres_with_oracle, "(dsn, oracle)"),
+        (v.PyEngine.list_agents, "(self, /)"),
+        (v.PyOracleEngine.list_agents, "(self, /)"),
         # "$self" in a text signature makes self positional-only.
         (v.PyEngine.ingest_claim, "(self, /, request)"),
         (v.PyEngine.query_subject, "(self, /, request)"),
@@ -132,7 +148,8 @@ def test_bound_method_signatures(engine, oracle_engine, name):
 
 
 def test_functions_carry_the_module_name():
-    for name in ("open_default", "open_in_memory", "open_with_oracle", "open_with_oracle_in_memory"):
+    for name in ("open_default", "open_in_memory", "open_with_oracle", "open_with_oracle_in_memory",
+                 "open_postgres", "open_postgres_with_oracle"):
         assert getattr(v, name).__module__ == "vostrel._vostrel"
 
 
@@ -140,8 +157,8 @@ def test_method_order():
     def methods(cls):
         return [n for n in vars(cls) if not n.startswith("_")]
 
-    assert methods(v.PyEngine) == ENGINE_METHODS + ["close"]
-    assert methods(v.PyOracleEngine) == ORACLE_ENGINE_METHODS + ["close"]
+    assert methods(v.PyEngine) == ENGINE_METHODS + ["list_agents", "close"]
+    assert methods(v.PyOracleEngine) == ORACLE_ENGINE_METHODS + ["list_agents", "close"]
 
 
 @pytest.mark.parametrize("cls", [v.PyEngine, v.PyOracleEngine])
@@ -266,4 +283,4 @@ def test_type_stub_declares_the_runtime_surface():
     classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
     for cls, methods in (("PyEngine", ENGINE_METHODS), ("PyOracleEngine", ORACLE_ENGINE_METHODS)):
         body = [n.name for n in classes[cls].body if isinstance(n, ast.FunctionDef)]
-        assert body == methods + ["close"]
+        assert body == methods + ["list_agents", "close"]

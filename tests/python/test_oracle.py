@@ -46,7 +46,7 @@ def test_oracle_receives_the_conflict(oracle, oracle_engine):
     assert request["reason"] == "ExternalContradiction"
 
 
-def test_each_call_gets_a_fresh_request_dict(oracle_engine):
+def test_each_call_gets_a_fresh_request_dict(open_engine):
     seen = []
 
     def reply(agent, request):
@@ -54,7 +54,7 @@ def test_each_call_gets_a_fresh_request_dict(oracle_engine):
         request.clear()  # the oracle may do what it likes with it
         return str(uuid.uuid4())
 
-    engine = v.open_with_oracle_in_memory(RecordingOracle(reply))
+    engine = open_engine(RecordingOracle(reply))
     queue_conflict(engine)
     engine.ingest_claim(claim("green"))
     assert len(seen) == 2 and seen[0] is not seen[1]
@@ -76,8 +76,8 @@ HANDLE = uuid.UUID("67e55044-10b1-426f-9247-bb680e5fe0c8")
         "urn:uuid:" + str(HANDLE),
     ],
 )
-def test_accepted_handle_forms_are_stored_lowercase_hyphenated(reply):
-    engine = v.open_with_oracle_in_memory(RecordingOracle(lambda a, r: reply))
+def test_accepted_handle_forms_are_stored_lowercase_hyphenated(open_engine, reply):
+    engine = open_engine(RecordingOracle(lambda a, r: reply))
     queue_conflict(engine)
     (row,) = engine.list_pending_adjudications()
     assert row["handle_id"] == str(HANDLE)
@@ -100,8 +100,8 @@ class Weird(str):
         (42, "Oracle port error: Python oracle raised an exception: TypeError: …int…"),
     ],
 )
-def test_bad_replies_raise_config_error(reply, expected):
-    engine = v.open_with_oracle_in_memory(RecordingOracle(lambda a, r: reply))
+def test_bad_replies_raise_config_error(open_engine, reply, expected):
+    engine = open_engine(RecordingOracle(lambda a, r: reply))
     engine.ingest_claim(claim("blue"))
     with pytest.raises(v.ConfigError) as info:
         engine.ingest_claim(claim("red"))
@@ -109,8 +109,8 @@ def test_bad_replies_raise_config_error(reply, expected):
     assert engine.list_pending_adjudications() == []
 
 
-def test_str_subclass_reply_is_a_str():
-    engine = v.open_with_oracle_in_memory(RecordingOracle(lambda a, r: Weird(str(HANDLE))))
+def test_str_subclass_reply_is_a_str(open_engine):
+    engine = open_engine(RecordingOracle(lambda a, r: Weird(str(HANDLE))))
     queue_conflict(engine)
     assert engine.list_pending_adjudications()[0]["handle_id"] == str(HANDLE)
 
@@ -147,8 +147,8 @@ class WrongArity:
         (object(), "Oracle port error: Python oracle raised an exception: AttributeError: …"),
     ],
 )
-def test_failing_oracle_leaves_the_claim_queued(oracle, expected):
-    engine = v.open_with_oracle_in_memory(oracle)  # not inspected when opening
+def test_failing_oracle_leaves_the_claim_queued(open_engine, oracle, expected):
+    engine = open_engine(oracle)  # not inspected when opening
     engine.ingest_claim(claim("blue"))
     with pytest.raises(v.ConfigError) as info:
         engine.ingest_claim(claim("red"))
@@ -245,9 +245,9 @@ def same_float(a, b):
 @pytest.mark.parametrize(
     "value_confidence, valid_time_confidence", [(INF, INF), (-INF, 0.5), (0.5, -INF)]
 )
-def test_non_finite_confidences_keep_stored_requests_readable(value_confidence, valid_time_confidence):
+def test_non_finite_confidences_keep_stored_requests_readable(open_engine, value_confidence, valid_time_confidence):
     oracle = RecordingOracle()
-    engine = v.open_with_oracle_in_memory(oracle)
+    engine = open_engine(oracle)
     scores = {"value_confidence": value_confidence, "valid_time_confidence": valid_time_confidence}
     engine.ingest_claim(claim("blue", confidence=scores))
     assert engine.ingest_claim(claim("red", confidence=scores))["disposition"] == "QueuedForAdjudication"
@@ -263,7 +263,7 @@ def test_non_finite_confidences_keep_stored_requests_readable(value_confidence, 
     assert submit(engine, row["handle_id"], "Affirm")["disposition"] == "CommittedCheap"
 
 
-def test_callback_writes_are_refused_and_reads_work():
+def test_callback_writes_are_refused_and_reads_work(open_engine):
     seen = {}
 
     class Reentrant:
@@ -288,7 +288,7 @@ def test_callback_writes_are_refused_and_reads_work():
             return str(uuid.uuid4())
 
     oracle = Reentrant()
-    oracle.engine = v.open_with_oracle_in_memory(oracle)
+    oracle.engine = open_engine(oracle)
     engine = oracle.engine
     incumbent, challenger = queue_conflict(engine)
     assert challenger["disposition"] == "QueuedForAdjudication"
@@ -315,12 +315,13 @@ def oracle_refcount_after_engine_is_gone(make_engine):
     return before, sys.getrefcount(oracle)
 
 
-@pytest.mark.parametrize(
-    "make_engine",
-    [v.open_with_oracle_in_memory, lambda o: v.open_with_oracle(":memory:", o)],
-)
-def test_oracle_reference_is_given_back(make_engine):
-    before, after = oracle_refcount_after_engine_is_gone(make_engine)
+def test_oracle_reference_is_given_back(open_engine):
+    before, after = oracle_refcount_after_engine_is_gone(open_engine)
+    assert after == before
+
+
+def test_oracle_reference_is_given_back_by_a_memory_path():
+    before, after = oracle_refcount_after_engine_is_gone(lambda o: v.open_with_oracle(":memory:", o))
     assert after == before
 
 
@@ -332,12 +333,12 @@ def test_failed_opening_gives_the_oracle_back(tmp_path):
     assert sys.getrefcount(oracle) == before
 
 
-def test_engine_oracle_cycle_is_collected():
+def test_engine_oracle_cycle_is_collected(open_engine):
     class Holder(RecordingOracle):
         pass
 
     oracle = Holder()
-    oracle.engine = v.open_with_oracle_in_memory(oracle)
+    oracle.engine = open_engine(oracle)
     queue_conflict(oracle.engine)
     gone = weakref.ref(oracle)
     del oracle

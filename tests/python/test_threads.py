@@ -22,9 +22,9 @@ from conftest import (
 )
 from vostrel import _vostrel as v
 
-def test_blocked_oracle_holds_writes_but_not_reads():
+def test_blocked_oracle_holds_writes_but_not_reads(open_engine):
     oracle = BlockingOracle()
-    engine = v.open_with_oracle_in_memory(oracle)
+    engine = open_engine(oracle)
     engine.ingest_claim(claim("blue"))
     engine.ingest_claim(claim("x", agent="a2", subject="house"))
 
@@ -56,7 +56,7 @@ def test_blocked_oracle_holds_writes_but_not_reads():
     assert [agent for agent, _ in oracle.calls] == ["a1", "a2"]
 
 
-def test_writes_of_two_agents_serialise():
+def test_writes_of_two_agents_serialise(open_engine):
     # Each oracle call notes when it starts and ends; with writes serialised,
     # no two calls overlap even though they come from different agents.
     intervals = []
@@ -74,7 +74,7 @@ def test_writes_of_two_agents_serialise():
             intervals.append((agent_id, overlap))
             return str(uuid.uuid4())
 
-    engine = v.open_with_oracle_in_memory(SlowOracle())
+    engine = open_engine(SlowOracle())
     for agent in ("a1", "a2", "a3"):
         engine.ingest_claim(claim("blue", agent=agent))
     threads = [run_in_thread(engine.ingest_claim, claim(c, agent=a)) for a in ("a1", "a2", "a3") for c in ("red", "green")]
@@ -85,8 +85,8 @@ def test_writes_of_two_agents_serialise():
     assert not any(overlap for _, overlap in intervals)
 
 
-def test_many_writers_lose_nothing():
-    engine = v.open_in_memory()
+def test_many_writers_lose_nothing(open_engine):
+    engine = open_engine()
     writers, per_writer = 8, 25
     failures = []
     read_failures = []

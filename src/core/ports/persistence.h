@@ -68,6 +68,15 @@ using TxnPtr = std::unique_ptr<PortTxn>;
 template <class T>
 using PortResult = Result<T, PortError>;
 
+// How much one agent has stored: its claims and its ledger entries.
+struct AgentSummary {
+  AgentId agent_id;
+  std::uint64_t claims = 0;
+  std::uint64_t entries = 0;
+
+  friend bool operator==(const AgentSummary&, const AgentSummary&) = default;
+};
+
 class PersistencePort {
  public:
   virtual ~PersistencePort() = default;
@@ -160,6 +169,10 @@ class PersistencePort {
   virtual PortResult<std::vector<std::string>> list_predicates_for_subject(
       PortSession& session, const AgentId& agent, std::string_view subject,
       std::optional<Timestamp> as_of) = 0;
+
+  // Every agent that has stored claims or ledger entries, with how many of
+  // each, ordered by agent identifier in byte order.
+  virtual PortResult<std::vector<AgentSummary>> list_agents(PortSession& session) = 0;
 };
 
 }  // namespace vostrel

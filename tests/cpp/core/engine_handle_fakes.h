@@ -163,6 +163,13 @@ class FakeStore final : public PersistencePort {
       PortSession&, const AgentId&, std::string_view, std::optional<Timestamp>) override {
     return std::vector<std::string>{};
   }
+  PortResult<std::vector<AgentSummary>> list_agents(PortSession&) override {
+    if (auto failed = enter("list_agents", AgentId())) return std::unexpected(*failed);
+    std::lock_guard<std::mutex> lk(mutex_);
+    std::vector<AgentSummary> out;
+    for (const Claim& c : claims_) out.push_back(AgentSummary{c.agent_id, 1, 0});
+    return out;
+  }
 
  private:
   struct Session final : PortSession {};

@@ -121,6 +121,10 @@ class FailingPersistence final : public PersistencePort {
     if (auto e = schedule.enter("list_predicates_for_subject")) return std::unexpected(*e);
     return inner_->list_predicates_for_subject(session, agent, subject, as_of);
   }
+  PortResult<std::vector<AgentSummary>> list_agents(PortSession& session) override {
+    if (auto e = schedule.enter("list_agents")) return std::unexpected(*e);
+    return inner_->list_agents(session);
+  }
 
  private:
   std::shared_ptr<PersistencePort> inner_;

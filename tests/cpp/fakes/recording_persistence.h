@@ -228,6 +228,19 @@ class RecordingPersistence : public PersistencePort {
     return std::vector<std::string>(predicates.begin(), predicates.end());
   }
 
+  PortResult<std::vector<AgentSummary>> list_agents(PortSession&) override {
+    if (auto e = enter("list_agents")) return std::unexpected(*e);
+    std::map<AgentId, AgentSummary> by_agent;  // std::string orders bytes as unsigned char
+    for (const Claim& c : claims) ++by_agent[c.agent_id].claims;
+    for (const LedgerEntry& entry : ledger) ++by_agent[entry.agent_id].entries;
+    std::vector<AgentSummary> out;
+    for (auto& [agent, summary] : by_agent) {
+      summary.agent_id = agent;
+      out.push_back(summary);
+    }
+    return out;
+  }
+
  private:
   std::optional<PortError> enter(const std::string& operation) {
     calls.push_back(operation);

@@ -166,6 +166,16 @@ TEST_F(CorrectionsTest, ACorrectionThatLeavesTheLiveSetStopsCutting) {
   EXPECT_EQ(answer(year(2024), year(2024)), "Resolved 6500");  // before it left
 }
 
+TEST_F(CorrectionsTest, AQuarantinedCorrectionCorrectsNothing) {
+  const ClaimRef old = seed(salary(6000, year(2021)), year(2021)).claim_ref;
+  // Starting after its own transaction time, the correction is quarantined.
+  const IngestClaimResponse fix =
+      ok(ingest(salary(6500, year(2024), std::nullopt, {old}), year(2023)));
+  EXPECT_EQ(fix.disposition, Disposition::Quarantined);
+  EXPECT_TRUE(cut_entries().empty());
+  EXPECT_EQ(answer(std::nullopt, year(2025)), "Resolved 6000");
+}
+
 TEST_F(CorrectionsTest, WithValidAtAClaimNotHoldingThenIsSetAside) {
   (void)seed(salary(1, day(2021, 2, 15)), day(2021, 3, 1));
   EXPECT_EQ(answer(std::nullopt, day(2021, 1, 25)), "NoBelief");
