@@ -45,11 +45,11 @@ MemResult<T> run_write(ThreadPool& pool, FairMutex& write_mutex, AgentWriteLockM
 }
 
 // A read of the pending store, in a read session of the claim store (the two
-// share their database), on a worker: `read(ErasedPendingStore&,
+// share their database), on a worker: `read(PendingAdjudicationPort&,
 // PortSession&)` returns a PortResult<T>, whose failure becomes PendingStore.
 template <class T, class Read>
 MemResult<T> read_pending(ThreadPool& pool, std::shared_ptr<PersistencePort> store,
-                          std::shared_ptr<ErasedPendingStore> pending, Read&& read) {
+                          std::shared_ptr<PendingAdjudicationPort> pending, Read&& read) {
   return run_read<T>(pool, [store = std::move(store), pending = std::move(pending),
                             read = std::forward<Read>(read)]() -> MemResult<T> {
     auto session = begin_read_session(*store);
@@ -81,7 +81,7 @@ EngineHandle EngineHandle::make(std::shared_ptr<PersistencePort> store,
 EngineHandle EngineHandle::make_with_pending_store(std::shared_ptr<PersistencePort> store,
                                                    std::shared_ptr<OraclePort> oracle,
                                                    std::shared_ptr<VectorPort> vector,
-                                                   std::shared_ptr<ErasedPendingStore> pending,
+                                                   std::shared_ptr<PendingAdjudicationPort> pending,
                                                    EngineCalibration calibration) {
   auto state = std::make_shared<State>();
   state->calibration = calibration;
@@ -173,16 +173,6 @@ MemResult<AuditQueryResponse> EngineHandle::query_audit(ThreadPool& pool,
       });
 }
 
-MemResult<void> EngineHandle::query_audit_visiting(ThreadPool& pool, AuditQueryRequest request,
-                                                   LedgerEntryVisitor& visit,
-                                                   WhileWaiting& meanwhile) const {
-  return run_blocking_while<void>(
-      pool, current_write_marks(), &meanwhile,
-      [store = state_->store, request = std::move(request), &visit]() mutable {
-        return AuditUseCase(std::move(store)).execute_visiting(request, visit);
-      });
-}
-
 MemResult<ReconcileResponse> EngineHandle::reconcile(ThreadPool& pool,
                                                      ReconcileRequest request) const {
   if (auto refusal = nested_write_refusal(state_.get())) return std::unexpected(*refusal);
@@ -208,8 +198,8 @@ MemResult<AdjudicationOutcome> EngineHandle::submit_adjudication(
   // no lock, and the use case reads the row again under the lock.
   auto row = read_pending<std::optional<PendingAdjudicationRow>>(
       pool, s.store, s.pending_store,
-      [handle = response.handle_id](ErasedPendingStore& pending, PortSession& session) {
-        return pending.get_pending_erased(session, handle);
+      [handle = response.handle_id](PendingAdjudicationPort& pending, PortSession& session) {
+        return pending.get_pending(session, handle);
       });
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected(MemError::handle_not_found(response.handle_id));
@@ -240,8 +230,8 @@ MemResult<std::vector<PendingAdjudicationRow>> EngineHandle::list_pending_adjudi
   if (!state_->pending_store) return std::vector<PendingAdjudicationRow>{};
   return read_pending<std::vector<PendingAdjudicationRow>>(
       pool, state_->store, state_->pending_store,
-      [agent = std::move(agent)](ErasedPendingStore& pending, PortSession& session) {
-        return pending.list_pending_erased(session, agent);
+      [agent = std::move(agent)](PendingAdjudicationPort& pending, PortSession& session) {
+        return pending.list_pending(session, agent);
       });
 }
 
@@ -255,8 +245,8 @@ MemResult<std::uint64_t> EngineHandle::sweep_expired_adjudications(ThreadPool& p
   // The listings take no lock; each item is checked again by the use case in
   // its own write transaction, since it may have changed in between.
   auto expired = read_pending<std::vector<PendingAdjudicationRow>>(
-      pool, s.store, s.pending_store, [now](ErasedPendingStore& pending, PortSession& session) {
-        return pending.list_expired_erased(session, now);
+      pool, s.store, s.pending_store, [now](PendingAdjudicationPort& pending, PortSession& session) {
+        return pending.list_expired(session, now);
       });
   if (!expired) return std::unexpected(std::move(expired.error()));
 
@@ -274,8 +264,8 @@ MemResult<std::uint64_t> EngineHandle::sweep_expired_adjudications(ThreadPool& p
   }
 
   auto orphans = read_pending<std::vector<OrphanedQueuedClaim>>(
-      pool, s.store, s.pending_store, [](ErasedPendingStore& pending, PortSession& session) {
-        return pending.list_queued_orphan_claims_erased(session);
+      pool, s.store, s.pending_store, [](PendingAdjudicationPort& pending, PortSession& session) {
+        return pending.list_queued_orphan_claims(session);
       });
   if (!orphans) return std::unexpected(std::move(orphans.error()));
 

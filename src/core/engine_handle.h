@@ -26,8 +26,8 @@
 #include "core/calibration.h"
 #include "core/concurrency/blocking_task.h"
 #include "core/error.h"
-#include "core/ports/erased_pending_store.h"
 #include "core/ports/oracle.h"
+#include "core/ports/pending_adjudication.h"
 #include "core/ports/persistence.h"
 #include "core/ports/vector.h"
 #include "support/thread_pool.h"
@@ -47,7 +47,7 @@ class EngineHandle {
   static EngineHandle make_with_pending_store(std::shared_ptr<PersistencePort> store,
                                               std::shared_ptr<OraclePort> oracle,
                                               std::shared_ptr<VectorPort> vector,
-                                              std::shared_ptr<ErasedPendingStore> pending,
+                                              std::shared_ptr<PendingAdjudicationPort> pending,
                                               EngineCalibration calibration);
 
   // Every operation blocks the calling thread until done; the use case runs on
@@ -65,13 +65,6 @@ class EngineHandle {
   MemResult<QuerySubjectResponse> query_subject(ThreadPool& pool,
                                                 QuerySubjectRequest request) const;
   MemResult<AuditQueryResponse> query_audit(ThreadPool& pool, AuditQueryRequest request) const;
-  // query_audit with its entries handed to `visit` on the worker as they are
-  // read, oldest first (the response lists them newest first), while the
-  // calling thread polls `meanwhile` as it waits; so a caller can take the
-  // first entries over before the last are read. On failure, what was
-  // visited is to be thrown away.
-  MemResult<void> query_audit_visiting(ThreadPool& pool, AuditQueryRequest request,
-                                       LedgerEntryVisitor& visit, WhileWaiting& meanwhile) const;
   MemResult<ReconcileResponse> reconcile(ThreadPool& pool, ReconcileRequest request) const;
   // Looks the pending row up without locks to learn its agent, then applies the
   // verdict under that agent's lock. No pending store or no row: HandleNotFound.
@@ -111,7 +104,7 @@ class EngineHandle {
     std::shared_ptr<FairMutex> write_mutex;
     std::shared_ptr<OraclePort> oracle;
     std::shared_ptr<VectorPort> vector;
-    std::shared_ptr<ErasedPendingStore> pending_store;
+    std::shared_ptr<PendingAdjudicationPort> pending_store;
   };
   explicit EngineHandle(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 

@@ -13,21 +13,15 @@ std::string claim_debug(const ClaimRef& claim) { return "ClaimRef(" + claim.to_s
 MemError MemError::missing_provenance() { return MemError(Kind::MissingProvenance); }
 
 MemError MemError::no_write_authority(AgentId agent) {
-  MemError e(Kind::NoWriteAuthority);
-  e.text1_ = std::move(agent);
-  return e;
+  return MemError(Kind::NoWriteAuthority, std::move(agent));
 }
 
 MemError MemError::malformed_fact(std::string detail) {
-  MemError e(Kind::MalformedFact);
-  e.text1_ = std::move(detail);
-  return e;
+  return MemError(Kind::MalformedFact, std::move(detail));
 }
 
 MemError MemError::unknown_agent(AgentId agent) {
-  MemError e(Kind::UnknownAgent);
-  e.text1_ = std::move(agent);
-  return e;
+  return MemError(Kind::UnknownAgent, std::move(agent));
 }
 
 MemError MemError::claim_not_found(ClaimRef claim) {
@@ -37,27 +31,19 @@ MemError MemError::claim_not_found(ClaimRef claim) {
 }
 
 MemError MemError::write_lock_held(AgentId agent) {
-  MemError e(Kind::WriteLockHeld);
-  e.text1_ = std::move(agent);
-  return e;
+  return MemError(Kind::WriteLockHeld, std::move(agent));
 }
 
 MemError MemError::blocking_task_failed(std::string detail) {
-  MemError e(Kind::BlockingTaskFailed);
-  e.text1_ = std::move(detail);
-  return e;
+  return MemError(Kind::BlockingTaskFailed, std::move(detail));
 }
 
 MemError MemError::partial_commit(AgentId agent) {
-  MemError e(Kind::PartialCommit);
-  e.text1_ = std::move(agent);
-  return e;
+  return MemError(Kind::PartialCommit, std::move(agent));
 }
 
 MemError MemError::history_not_monotonic(AgentId agent) {
-  MemError e(Kind::HistoryNotMonotonic);
-  e.text1_ = std::move(agent);
-  return e;
+  return MemError(Kind::HistoryNotMonotonic, std::move(agent));
 }
 
 MemError MemError::belief_cache_inconsistent() { return MemError(Kind::BeliefCacheInconsistent); }
@@ -76,15 +62,11 @@ MemError MemError::persistence(PortError source) {
 }
 
 MemError MemError::pragma_init(std::string detail) {
-  MemError e(Kind::PragmaInit);
-  e.text1_ = std::move(detail);
-  return e;
+  return MemError(Kind::PragmaInit, std::move(detail));
 }
 
 MemError MemError::oracle_failure(std::string detail) {
-  MemError e(Kind::OracleFailure);
-  e.text1_ = std::move(detail);
-  return e;
+  return MemError(Kind::OracleFailure, std::move(detail));
 }
 
 MemError MemError::pending_store(PortError source) {
@@ -109,9 +91,7 @@ MemError MemError::calibration_invalid(std::string parameter, std::string value,
 }
 
 MemError MemError::bad_request(std::string detail) {
-  MemError e(Kind::BadRequest);
-  e.text1_ = std::move(detail);
-  return e;
+  return MemError(Kind::BadRequest, std::move(detail));
 }
 
 std::string MemError::display() const {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/port_error.h"
 #include "support/result.h"
@@ -65,6 +66,7 @@ class MemError {
 
  private:
   explicit MemError(Kind kind) : kind_(kind) {}
+  MemError(Kind kind, std::string text1) : kind_(kind), text1_(std::move(text1)) {}
 
   Kind kind_;
   std::string text1_;  // agent, detail, start, parameter

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/calibration.h"
-#include "core/ports/erased_pending_store.h"
+#include "core/ports/pending_adjudication.h"
 #include "postgres/connection_pool.h"
 #include "postgres/migrations.h"
 #include "postgres/pending_store.h"
@@ -36,8 +36,7 @@ Result<EngineHandle, PgStoreError> open_postgres_with_oracle(const std::string& 
   // Returning drops `oracle`: a failed open keeps no reference to it.
   if (!pool) return std::unexpected(std::move(pool.error()));
   auto store = std::make_shared<PgPersistenceStore>(*pool);
-  auto pending = std::make_shared<ErasedPendingStoreAdapter>(
-      std::make_shared<PgPendingStore>(std::move(*pool)));
+  auto pending = std::make_shared<PgPendingStore>(std::move(*pool));
   return EngineHandle::make_with_pending_store(std::move(store), std::move(oracle), nullptr,
                                                std::move(pending), default_calibration());
 }

@@ -29,13 +29,6 @@ PortResult<void> update_status(PgConnection& connection, std::string_view sql, c
   return pg_to_port(pg_run(connection, sql, params));
 }
 
-std::string with_label(std::string_view label, std::string_view detail) {
-  std::string text(label);
-  text += ": ";
-  text += detail;
-  return text;
-}
-
 // One row of the orphan query, before its claim identifier is parsed.
 struct QueuedRow {
   std::string agent_id;
@@ -69,7 +62,8 @@ Result<std::optional<ClaimRef>, E> find_incumbent(PgConnection& connection,
       found));
   if (found.empty()) return std::optional<ClaimRef>();
   auto uuid = Uuid::parse(found.front());
-  if (!uuid) return std::unexpected(E::mapping(with_label("incumbent_claim_ref UUID", uuid.error())));
+  if (!uuid)
+    return std::unexpected(E::mapping(rows::with_label("incumbent_claim_ref UUID", uuid.error())));
   return std::optional<ClaimRef>(*uuid);
 }
 
@@ -82,7 +76,8 @@ Result<std::vector<OrphanedQueuedClaim>, E> orphans_of(PgConnection& connection)
   for (const QueuedRow& row : queued) {
     auto challenger = Uuid::parse(row.claim_id);
     if (!challenger)
-      return std::unexpected(E::mapping(with_label("challenger_claim_ref UUID", challenger.error())));
+      return std::unexpected(
+          E::mapping(rows::with_label("challenger_claim_ref UUID", challenger.error())));
     VOSTREL_TRY_ASSIGN(auto incumbent, find_incumbent(connection, row));
     orphans.push_back(
         OrphanedQueuedClaim{row.agent_id, row.subject, row.predicate, *challenger, incumbent});

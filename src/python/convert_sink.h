@@ -9,11 +9,10 @@
 // failure of the interpreter (out of memory) is kept, later calls are
 // ignored, and finish() reports it. Use only with the GIL held.
 //
-// Results are built many times per call, so the sink avoids the interpreter
-// where it can: dict keys and enumeration names come from a process-wide
-// table of str objects made once (their hashes computed once), and each dict
-// or list is made at its final size when it closes, from the values gathered
-// on the sink's stack.
+// Dict keys and enumeration names are the record forms' fixed vocabulary:
+// each is made once as an interned str and shared from then on. Each dict or
+// list is made when it closes, from the values gathered on the sink's stack,
+// so a list is made at its final size.
 
 #include "python/python.h"
 
@@ -28,10 +27,7 @@ namespace vostrel {
 
 class PythonValueSink final : public ValueSink {
  public:
-  PythonValueSink() {
-    stack_.reserve(64);
-    open_.reserve(8);
-  }
+  PythonValueSink() = default;
   ~PythonValueSink() override;
   PythonValueSink(const PythonValueSink&) = delete;
   PythonValueSink& operator=(const PythonValueSink&) = delete;
@@ -51,18 +47,11 @@ class PythonValueSink final : public ValueSink {
   void begin_array() override;
   void end_array() override;
 
-  // Places an already built object (new reference taken over; nullptr means
-  // the interpreter failed and its error is set).
-  void object_value(PyObject* object);
-
   // The one complete value written, or nullptr with a Python error set.
   PyRef finish();
 
  private:
   void put(PyObject* value);  // takes over a new reference
-  // A str of `text`: one made recently for an equal text, or a new one.
-  // nullptr with a Python error set on failure.
-  PyObject* recent_text(std::string_view text);
   void close();               // ends the innermost container
 
   // One open dict or list. Its contents sit on `stack_` from `start` on: a
@@ -72,22 +61,10 @@ class PythonValueSink final : public ValueSink {
     bool is_dict;
     bool key_pending;  // dict only: the last thing pushed is a key
   };
-  // Texts written recently, with their str (owned references).
-  static constexpr std::size_t kRecentTexts = 8;
-  static constexpr std::size_t kMaxRecentText = 64;
-  struct RecentText {
-    PyObject* object = nullptr;
-    std::uint64_t used = 0;  // text_clock_ when last written or met
-    std::uint64_t head = 0;  // the text's first (up to) eight bytes
-    std::size_t size = 0;
-    char chars[kMaxRecentText];
-  };
 
   std::vector<PyObject*> stack_;  // owned references
   std::vector<Open> open_;
   PyRef result_;
-  RecentText recent_texts_[kRecentTexts];
-  std::uint64_t text_clock_ = 0;
   bool failed_ = false;
 };
 

@@ -21,15 +21,7 @@ struct EnrichedBelief {
   std::optional<std::string> valid_until_display;
 };
 
-struct EnrichedBeliefProjection {
-  BeliefStatus status = BeliefStatus::NoBelief;
-  std::optional<EnrichedBelief> primary;
-  std::vector<EnrichedBelief> alternatives;
-  CurrencyState currency = CurrencyState::Decayed;
-  Criticality criticality = Criticality::Low;
-  StalenessFlag staleness;
-  std::vector<Marker> markers;
-};
+using EnrichedBeliefProjection = ProjectionOf<EnrichedBelief>;
 
 struct EnrichedQueryMemoryResponse {
   EnrichedBeliefProjection belief;

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/engine_handle.h"
-#include "python/audit_answer.h"
 #include "python/cfunction.h"
 #include "python/convert_source.h"
 #include "python/docstrings.h"
@@ -184,29 +183,13 @@ PyObject* engine_query_history(PyObject* self, PyObject* args, PyObject* kwargs)
       [](QueryHistoryResponse r) { return query_history_response_to_python(r); });
 }
 
-// The audit's entries become dicts on this thread while the worker is still
-// reading the later ones (see AuditAnswer).
-PyObject* run_audit(PyObject* self, AuditQueryRequest request) {
-  const EngineHandle* usable = usable_handle(self);
-  if (usable == nullptr) return nullptr;
-  const EngineHandle handle = *usable;
-  const RuntimeKind runtime = engine_of(self)->runtime;
-  AuditAnswer answer;
-  GilReleased unlocked;
-  answer.set_released_gil(&unlocked);
-  auto result =
-      handle.query_audit_visiting(task_runtime(runtime), std::move(request), answer, answer);
-  answer.set_released_gil(nullptr);
-  unlocked.retake();
-  drain_release_queue();
-  if (!result) return raise_mem_error(std::move(result.error()));
-  return answer.finish().release();
-}
-
 PyObject* engine_query_audit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return with_request(
+  return request_method(
       self, args, kwargs, "O:query_audit", "request", kBadRequest, read_audit_query_request,
-      [&](AuditQueryRequest request) { return run_audit(self, std::move(request)); });
+      [](const EngineHandle& h, ThreadPool& pool, AuditQueryRequest r) {
+        return h.query_audit(pool, std::move(r));
+      },
+      [](AuditQueryResponse r) { return audit_response_to_python(r); });
 }
 
 PyObject* engine_query_subject(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -22,14 +22,8 @@ PyObject* to_python(const T& value) {
 }  // namespace
 
 void write_record(ValueSink& out, const IngestClaimResponse& v) {
-  out.begin_object();
-  out.key("claim_ref");
-  write_record(out, v.claim_ref);
-  out.key("disposition");
-  write_record(out, v.disposition);
-  out.key("contested_with");
-  write_list(out, v.contested_with);
-  out.end_object();
+  write_object(out, "claim_ref", v.claim_ref, "disposition", v.disposition, "contested_with",
+               v.contested_with);
 }
 
 void write_record(ValueSink& out, const RetractClaimsResponse& v) {
@@ -40,81 +34,40 @@ void write_record(ValueSink& out, const RetractClaimsResponse& v) {
 }
 
 void write_record(ValueSink& out, const HistoryEntry& v) {
-  out.begin_object();
-  out.key("claim_ref");
-  write_record(out, v.claim_ref);
-  out.key("value");
-  out.json_value(v.value);
-  out.key("valid_from");
-  write_optional(out, v.valid_from);
-  out.key("valid_until");
-  write_optional(out, v.valid_until);
-  out.key("status");
-  write_record(out, v.status);
-  out.key("provenance");
-  out.string_value(v.provenance);
-  out.key("value_confidence");
-  out.f32_value(v.value_confidence);
-  out.end_object();
+  write_object(out, "claim_ref", v.claim_ref, "value", v.value, "valid_from", v.valid_from,
+               "valid_until", v.valid_until, "status", v.status, "provenance", v.provenance,
+               "value_confidence", v.value_confidence);
 }
 
 void write_record(ValueSink& out, const QueryHistoryResponse& v) {
-  out.begin_object();
-  out.key("entries");
-  write_list(out, v.entries);
-  out.end_object();
+  write_object(out, "entries", v.entries);
 }
 
 void write_record(ValueSink& out, const SubjectFactEntry& v) {
-  out.begin_object();
-  out.key("predicate");
-  out.string_value(v.predicate);
-  out.key("value");
-  write_optional(out, v.value);
-  out.key("status");
-  out.string_value(v.status);
-  out.key("valid_from_display");
-  write_optional(out, v.valid_from_display);
-  out.key("valid_until_display");
-  write_optional(out, v.valid_until_display);
-  out.key("provenance");
-  out.string_value(v.provenance);
-  out.key("claim_ref");
-  write_optional(out, v.claim_ref);
-  out.key("conf");
-  write_optional(out, v.conf);
-  out.end_object();
+  write_object(out, "predicate", v.predicate, "value", v.value, "status", v.status,
+               "valid_from_display", v.valid_from_display, "valid_until_display",
+               v.valid_until_display, "provenance", v.provenance, "claim_ref", v.claim_ref,
+               "conf", v.conf);
 }
 
-void write_record(ValueSink& out, const QuerySubjectResponse& v) { write_list(out, v); }
+void write_record(ValueSink& out, const AuditQueryResponse& v) {
+  write_object(out, "entries", v.entries);
+}
+
+void write_record(ValueSink& out, const AgentSummary& v) {
+  write_object(out, "agent_id", v.agent_id, "claims", v.claims, "entries", v.entries);
+}
 
 void write_record(ValueSink& out, const PendingAdjudicationRow& v) {
-  out.begin_object();
-  out.key("handle_id");
-  write_record(out, v.handle_id);
-  out.key("agent_id");
-  out.string_value(v.agent_id);
-  out.key("subject");
-  out.string_value(v.subject);
-  out.key("predicate");
-  out.string_value(v.predicate);
-  out.key("incumbent_value");
-  out.json_value(v.request_payload.incumbent.fact.value);
-  out.key("challenger_value");
-  out.json_value(v.request_payload.challenger.fact.value);
-  out.key("queued_at");
-  out.string_value(v.queued_at.to_offset_string());
-  out.key("expires_at");
-  if (v.expires_at) {
-    out.string_value(v.expires_at->to_offset_string());
-  } else {
-    out.null_value();
-  }
-  out.key("status");
-  out.string_value(v.status);
-  out.key("request_payload");
-  write_record(out, v.request_payload);
-  out.end_object();
+  // Queue and expiry times in offset form, unlike the record form's "Z".
+  std::optional<std::string> expires_at;
+  if (v.expires_at) expires_at = v.expires_at->to_offset_string();
+  write_object(out, "handle_id", v.handle_id, "agent_id", v.agent_id, "subject", v.subject,
+               "predicate", v.predicate, "incumbent_value",
+               v.request_payload.incumbent.fact.value, "challenger_value",
+               v.request_payload.challenger.fact.value, "queued_at",
+               v.queued_at.to_offset_string(), "expires_at", expires_at, "status", v.status,
+               "request_payload", v.request_payload);
 }
 
 PyObject* ingest_claim_response_to_python(const IngestClaimResponse& v) { return to_python(v); }
@@ -238,30 +191,16 @@ PyObject* reconcile_response_to_python(const ReconcileResponse& v) {
 
 PyObject* query_history_response_to_python(const QueryHistoryResponse& v) { return to_python(v); }
 PyObject* query_subject_response_to_python(const QuerySubjectResponse& v) { return to_python(v); }
+PyObject* audit_response_to_python(const AuditQueryResponse& v) { return to_python(v); }
 PyObject* adjudication_outcome_to_python(const AdjudicationOutcome& v) { return to_python(v); }
 PyObject* adjudication_request_to_python(const AdjudicationRequest& v) { return to_python(v); }
 
 PyObject* pending_rows_to_python(const std::vector<PendingAdjudicationRow>& rows) {
-  PythonValueSink sink;
-  write_list(sink, rows);
-  return sink.finish().release();
+  return to_python(rows);
 }
 
 PyObject* agent_summaries_to_python(const std::vector<AgentSummary>& agents) {
-  PythonValueSink sink;
-  sink.begin_array();
-  for (const AgentSummary& agent : agents) {
-    sink.begin_object();
-    sink.key("agent_id");
-    sink.string_value(agent.agent_id);
-    sink.key("claims");
-    sink.uint_value(agent.claims);
-    sink.key("entries");
-    sink.uint_value(agent.entries);
-    sink.end_object();
-  }
-  sink.end_array();
-  return sink.finish().release();
+  return to_python(agents);
 }
 
 }  // namespace vostrel

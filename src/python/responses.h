@@ -15,6 +15,7 @@
 #include "core/application/explain_memory.h"
 #include "core/ports/pending_adjudication.h"
 #include "types/adjudication.h"
+#include "types/forms.h"
 #include "types/value_io.h"
 
 namespace vostrel {
@@ -24,8 +25,10 @@ void write_record(ValueSink& out, const IngestClaimResponse& v);
 void write_record(ValueSink& out, const RetractClaimsResponse& v);
 void write_record(ValueSink& out, const HistoryEntry& v);
 void write_record(ValueSink& out, const QueryHistoryResponse& v);
+// A QuerySubjectResponse is a list of these.
 void write_record(ValueSink& out, const SubjectFactEntry& v);
-void write_record(ValueSink& out, const QuerySubjectResponse& v);
+void write_record(ValueSink& out, const AuditQueryResponse& v);  // entries newest first
+void write_record(ValueSink& out, const AgentSummary& v);
 // A pending-row dictionary: queue and expiry times in offset form ("+00:00"),
 // the stored request (whose own timestamps keep the record form "Z").
 void write_record(ValueSink& out, const PendingAdjudicationRow& v);
@@ -47,6 +50,7 @@ PyObject* explain_memory_response_to_python(ExplainMemoryResponse v);
 PyObject* reconcile_response_to_python(const ReconcileResponse& v);
 PyObject* query_history_response_to_python(const QueryHistoryResponse& v);
 PyObject* query_subject_response_to_python(const QuerySubjectResponse& v);
+PyObject* audit_response_to_python(const AuditQueryResponse& v);
 PyObject* adjudication_outcome_to_python(const AdjudicationOutcome& v);
 PyObject* pending_rows_to_python(const std::vector<PendingAdjudicationRow>& rows);
 // [{"agent_id": str, "claims": int, "entries": int}, ...]

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/calibration.h"
-#include "core/ports/erased_pending_store.h"
+#include "core/ports/pending_adjudication.h"
 #include "sqlite/connection.h"
 #include "sqlite/pending_store.h"
 #include "sqlite/store.h"
@@ -21,8 +21,7 @@ EngineHandle with_oracle(Connection connection, std::shared_ptr<OraclePort> orac
   auto store = std::make_shared<SqlitePersistenceStore>(std::move(connection));
   // Both stores share the connections: a pending row is written in the same
   // transaction as the ledger entries it goes with.
-  auto pending = std::make_shared<ErasedPendingStoreAdapter>(
-      std::make_shared<SqlitePendingStore>(store->connections()));
+  auto pending = std::make_shared<SqlitePendingStore>(store->connections());
   return EngineHandle::make_with_pending_store(std::move(store), std::move(oracle), nullptr,
                                                std::move(pending), default_calibration());
 }

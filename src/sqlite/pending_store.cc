@@ -5,20 +5,13 @@
 #include "sqlite/queries.h"
 #include "sqlite/row_mapping.h"
 #include "sqlite/store_support.h"
-#include "sqlite/try.h"
 #include "storage/record_rows.h"
+#include "support/try.h"
 #include "types/forms.h"
 
 namespace vostrel {
 
 namespace {
-
-std::string with_label(std::string_view label, std::string_view detail) {
-  std::string text(label);
-  text += ": ";
-  text += detail;
-  return text;
-}
 
 Result<PendingAdjudicationRow, SqliteStoreError> pending_row_from(const Statement& row) {
   return record_rows::pending_row_from_row<SqliteStoreError>(row);
@@ -77,8 +70,8 @@ Result<std::optional<ClaimRef>, SqliteStoreError> find_incumbent(Connection& con
   VOSTREL_TRY_ASSIGN(auto text, stmt.column_text(0));
   auto uuid = Uuid::parse(text);
   if (!uuid) {
-    return std::unexpected(
-        SqliteStoreError::mapping(with_label("incumbent_claim_ref UUID", uuid.error())));
+    return std::unexpected(SqliteStoreError::mapping(
+        record_rows::with_label("incumbent_claim_ref UUID", uuid.error())));
   }
   return std::optional<ClaimRef>(*uuid);
 }
@@ -161,7 +154,7 @@ PortResult<std::vector<OrphanedQueuedClaim>> SqlitePendingStore::list_queued_orp
           auto challenger = Uuid::parse(row.claim_id);
           if (!challenger) {
             return std::unexpected(SqliteStoreError::mapping(
-                with_label("challenger_claim_ref UUID", challenger.error())));
+                record_rows::with_label("challenger_claim_ref UUID", challenger.error())));
           }
           VOSTREL_TRY_ASSIGN(auto incumbent, find_incumbent(connection, row));
           orphans.push_back(OrphanedQueuedClaim{row.agent_id, row.subject, row.predicate,

@@ -15,29 +15,9 @@ std::string placeholders(std::size_t first, std::size_t count) {
   return text;
 }
 
-// The text of a grouped statement, built once per shape for as long as the
-// same shape is asked for in a row on this thread (a line's reads ask for
-// the same group size over and over). Valid until the next call on the thread.
-struct LastText {
-  std::size_t count = 0;
-  bool flag = false;
-  bool held = false;
-  std::string text;
+}  // namespace
 
-  template <class Build>
-  const std::string& get(std::size_t wanted_count, bool wanted_flag, Build build) {
-    if (!held || count != wanted_count || flag != wanted_flag) {
-      held = false;  // stays unset should the build throw
-      text = build();
-      count = wanted_count;
-      flag = wanted_flag;
-      held = true;
-    }
-    return text;
-  }
-};
-
-std::string build_ledger_for_claims(std::size_t count, bool with_as_of) {
+std::string ledger_for_claims(std::size_t count, bool with_as_of) {
   std::string sql =
       "SELECT entry_id, agent_id, claim_id, event_kind, disposition, rationale, recorded_at "
       "FROM ledger_entries WHERE agent_id = ?1 AND claim_id IN (";
@@ -51,7 +31,7 @@ std::string build_ledger_for_claims(std::size_t count, bool with_as_of) {
   return sql;
 }
 
-std::string build_validity_assertions_for_claims(std::size_t count) {
+std::string validity_assertions_for_claims(std::size_t count) {
   std::string sql =
       "SELECT assertion_id, agent_id, target_claim_id, assertion_kind, bound_at, reopen_at, "
       "provenance_label, value_confidence, valid_time_confidence, asserted_at FROM "
@@ -61,28 +41,11 @@ std::string build_validity_assertions_for_claims(std::size_t count) {
   return sql;
 }
 
-std::string build_known_claims(std::size_t count) {
+std::string known_claims(std::size_t count) {
   std::string sql = "SELECT claim_id FROM claims WHERE agent_id = ?1 AND claim_id IN (";
   sql += placeholders(2, count);
   sql += ")";
   return sql;
-}
-
-}  // namespace
-
-const std::string& ledger_for_claims(std::size_t count, bool with_as_of) {
-  thread_local LastText last;
-  return last.get(count, with_as_of, [&] { return build_ledger_for_claims(count, with_as_of); });
-}
-
-const std::string& validity_assertions_for_claims(std::size_t count) {
-  thread_local LastText last;
-  return last.get(count, false, [&] { return build_validity_assertions_for_claims(count); });
-}
-
-const std::string& known_claims(std::size_t count) {
-  thread_local LastText last;
-  return last.get(count, false, [&] { return build_known_claims(count); });
 }
 
 }  // namespace vostrel::queries

@@ -125,20 +125,17 @@ inline constexpr std::size_t kMaxIdsPerStatement = 900;
 
 // Entries of the agent about `count` claims (parameters ?2 to ?{count+1}),
 // recorded at or before ?{count+2} when `with_as_of`; oldest first, entries
-// with equal recorded_at latest-written first. The text stays valid until the
-// thread's next call.
-const std::string& ledger_for_claims(std::size_t count, bool with_as_of);
+// with equal recorded_at latest-written first.
+std::string ledger_for_claims(std::size_t count, bool with_as_of);
 
 // Assertions of the agent targeting `count` claims (?2 to ?{count+1}), in the
 // order the single-claim read gives each claim's assertions: oldest first,
-// latest-written first among equal asserted_at. The text stays valid until
-// the thread's next call.
-const std::string& validity_assertions_for_claims(std::size_t count);
+// latest-written first among equal asserted_at.
+std::string validity_assertions_for_claims(std::size_t count);
 
 // The identifiers, among `count` claims (?2 to ?{count+1}), of those stored
-// as claims of the agent; no order. The text stays valid until the thread's
-// next call.
-const std::string& known_claims(std::size_t count);
+// as claims of the agent; no order.
+std::string known_claims(std::size_t count);
 
 // ---- pending store
 

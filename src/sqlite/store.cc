@@ -10,8 +10,8 @@
 #include "sqlite/queries.h"
 #include "sqlite/row_mapping.h"
 #include "sqlite/store_support.h"
-#include "sqlite/try.h"
 #include "storage/record_rows.h"
+#include "support/try.h"
 #include "sqlite/valid_time_cuts.h"
 
 namespace vostrel {
@@ -57,6 +57,23 @@ Result<void, SqliteStoreError> run_insert(Connection& connection, std::string_vi
 std::int64_t limit_parameter(std::uint64_t limit) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(std::min(limit, kMax));
+}
+
+// Every row of `sql` about one claim of the agent (?1 the agent, ?2 the
+// claim), each made a record by `from_row`, in the statement's order.
+template <class T, class FromRow>
+PortResult<std::vector<T>> rows_about_claim(PortSession& session, const ConnectionSet& connections,
+                                            std::string_view sql, const AgentId& agent,
+                                            const ClaimRef& claim, FromRow from_row) {
+  using Rows = Result<std::vector<T>, SqliteStoreError>;
+  return to_port(with_connection(session, connections, [&](Connection& connection) -> Rows {
+    VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(sql));
+    stmt.bind_text(1, agent);
+    stmt.bind_text(2, claim.text().view());
+    std::vector<T> rows;
+    VOSTREL_TRY(collect_rows(stmt, from_row, rows));
+    return rows;
+  }));
 }
 
 // The agent's ledger from `from` on, oldest first, at most `limit` entries,
@@ -167,16 +184,9 @@ PortResult<std::vector<Claim>> SqlitePersistenceStore::load_subject_line(
 
 PortResult<std::vector<ValidityAssertion>> SqlitePersistenceStore::load_validity_assertions_for(
     PortSession& session, const AgentId& agent, const ClaimRef& claim) {
-  return to_port(with_connection(
-      session, *connections_,
-      [&](Connection& connection) -> Result<std::vector<ValidityAssertion>, SqliteStoreError> {
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kLoadValidityAssertions));
-        stmt.bind_text(1, agent);
-        stmt.bind_text(2, claim.text().view());
-        std::vector<ValidityAssertion> assertions;
-        VOSTREL_TRY(collect_rows(stmt, validity_assertion_from_row, assertions));
-        return assertions;
-      }));
+  return rows_about_claim<ValidityAssertion>(session, *connections_,
+                                             queries::kLoadValidityAssertions, agent, claim,
+                                             validity_assertion_from_row);
 }
 
 PortResult<std::vector<std::vector<ValidityAssertion>>>
@@ -228,18 +238,6 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
       }));
 }
 
-PortResult<void> SqlitePersistenceStore::visit_ledger(PortSession& session,
-                                                      const AgentId& agent,
-                                                      std::optional<Timestamp> from,
-                                                      std::uint64_t limit,
-                                                      LedgerEntryVisitor& visit) {
-  return to_port(with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
-        return read_ledger(connection, agent, from, limit,
-                           [&](LedgerEntry&& entry) { visit.visit(std::move(entry)); });
-      }));
-}
-
 PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_claims(
     PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims, std::optional<Timestamp> as_of) {
   if (claims.empty()) return std::vector<LedgerEntry>{};
@@ -263,15 +261,8 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_cla
 PortResult<std::vector<ClaimEdge>> SqlitePersistenceStore::load_edges_for(PortSession& session,
                                                                           const AgentId& agent,
                                                                           const ClaimRef& claim) {
-  return to_port(with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<std::vector<ClaimEdge>, SqliteStoreError> {
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kLoadEdgesFor));
-        stmt.bind_text(1, agent);
-        stmt.bind_text(2, claim.text().view());
-        std::vector<ClaimEdge> edges;
-        VOSTREL_TRY(collect_rows(stmt, claim_edge_from_row, edges));
-        return edges;
-      }));
+  return rows_about_claim<ClaimEdge>(session, *connections_, queries::kLoadEdgesFor, agent, claim,
+                                     claim_edge_from_row);
 }
 
 PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::load_injected_claims(

@@ -67,10 +67,6 @@ class SqlitePersistenceStore final : public PersistencePort {
   PortResult<std::vector<LedgerEntry>> load_ledger(PortSession& session, const AgentId& agent,
                                                    std::optional<Timestamp> from,
                                                    std::uint64_t limit) override;
-  // The same statement as load_ledger; each entry is visited as its row is read.
-  PortResult<void> visit_ledger(PortSession& session, const AgentId& agent,
-                                std::optional<Timestamp> from, std::uint64_t limit,
-                                LedgerEntryVisitor& visit) override;
   // One statement per group of at most 900 identifiers, in list order; each
   // group's entries oldest first (latest-written first among equal times),
   // groups one after the other.

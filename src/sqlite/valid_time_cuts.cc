@@ -4,7 +4,7 @@
 
 #include "sqlite/queries.h"
 #include "sqlite/store_support.h"
-#include "sqlite/try.h"
+#include "support/try.h"
 #include "storage/record_rows.h"
 
 namespace vostrel {

@@ -28,11 +28,11 @@
 #include <utility>
 #include <vector>
 
-#include "sqlite/try.h"
 #include "support/json.h"
 #include "support/result.h"
 #include "support/shared_json.h"
 #include "support/timestamp.h"
+#include "support/try.h"
 #include "support/uuid.h"
 #include "types/claim.h"
 #include "types/edge.h"
@@ -47,14 +47,15 @@
 
 namespace vostrel::record_rows {
 
-namespace detail {
-
+// "{label}: {detail}", the text of a column that cannot be read.
 inline std::string with_label(std::string_view label, std::string_view detail) {
   std::string text(label);
   text += ": ";
   text += detail;
   return text;
 }
+
+namespace detail {
 
 template <class E>
 E unknown_storage_string(std::string_view what, std::string_view text) {

@@ -17,8 +17,15 @@ namespace vostrel {
 using Json = nlohmann::json;
 
 // Compact text, keys in ascending byte order, floats in their shortest
-// round-trip form (a whole float keeps ".0"), non-finite floats as null.
+// round-trip form (a whole float keeps ".0"), non-finite floats as null. (The
+// library's dump() writes some floats otherwise, 1e14 as
+// "100000000000000.0" and 0.0001 as "0.0001" where this gives "1e+14" and
+// "1e-04", which would change the stored text of such values.)
 std::string write_json(const Json& value);
+
+// `text` as a JSON string, quotes included, appended to `out`: quotes,
+// backslashes and control characters escaped, UTF-8 passed through.
+void append_json_string(std::string& out, std::string_view text);
 
 // How deep a free JSON value may nest: this many levels of arrays and
 // objects, counting the value itself. Values are refused past it wherever

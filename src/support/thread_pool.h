@@ -3,15 +3,9 @@
 // A pool of blocking worker threads that grows on demand: a task never waits
 // for a free worker behind a task that is itself waiting (for example a read
 // made from inside an oracle callback, which blocks its worker until the read's
-// own task has run). Idle workers linger for a keep-alive period and then
-// exit; the pool never shuts down on its own.
-//
-// Hand-off latency: callers typically queue a short task and wait for it, one
-// after the other. One idle worker at a time polls the queue for a short while
-// before it goes to sleep, so that a task arriving soon after the previous one
-// starts without a wake-up through the scheduler.
+// own task has run). Idle workers sleep on a condition variable, linger for a
+// keep-alive period and then exit; the pool never shuts down on its own.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -45,10 +39,10 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Queues `task`, starting a new worker when none is idle (up to the cap).
-  // Returns the task's number, unique among all tasks of the process.
-  // Fails, without queueing the task, only when the pool has no worker and
-  // none can be started; the message is the system's reason.
+  // Queues `task`, waking an idle worker or starting a new one when none is
+  // idle (up to the cap). Returns the task's number, unique among all tasks
+  // of the process. Fails, without queueing the task, only when the pool has
+  // no worker and none can be started; the message is the system's reason.
   // A task should not throw: an exception escaping it is swallowed so the
   // worker survives, and nobody learns of it. A worker ended by force
   // (pthread_exit inside the task) unwinds and is gone; the pool still
@@ -66,14 +60,10 @@ class ThreadPool {
   mutable std::mutex mutex_;
   std::condition_variable wake_;      // a task was queued, or the pool is stopping
   std::condition_variable all_done_;  // the last worker exited
-  // queue_.size(), written under mutex_; a polling worker reads it without
-  // the lock and takes the lock only once there is something to take.
-  std::atomic<std::size_t> queued_{0};
   // guarded by mutex_
   std::deque<Task> queue_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;     // workers without a task, polling or asleep
-  std::size_t polling_ = 0;  // idle workers polling queued_ (not asleep on wake_)
+  std::size_t idle_ = 0;  // workers waiting on wake_
   bool stopping_ = false;
 };
 

@@ -2,8 +2,12 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <string>
+
+#include "support/try.h"
 
 namespace vostrel {
 
@@ -11,15 +15,16 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-// Days since 1970-01-01 of a proleptic Gregorian date. Works on 400-year eras
-// so that negative years need no special case.
+namespace chrono = std::chrono;
+
+// The proleptic Gregorian date `y`-`m`-`d`; ok() only for a real date.
+constexpr chrono::year_month_day civil_date(std::int64_t y, unsigned m, unsigned d) {
+  return chrono::year{static_cast<int>(y)} / chrono::month{m} / chrono::day{d};
+}
+
+// Days since 1970-01-01 of a (valid) date.
 constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;                                      // [0, 399]
-  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;    // [0, 365]
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;              // [0, 146096]
-  return era * 146097 + doe - 719468;
+  return chrono::sys_days{civil_date(y, m, d)}.time_since_epoch().count();
 }
 
 struct Civil {
@@ -28,16 +33,10 @@ struct Civil {
   unsigned day;
 };
 
-constexpr Civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;                                   // [0, 146096]
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);            // [0, 365]
-  const std::int64_t mp = (5 * doy + 2) / 153;                                 // [0, 11]
-  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+constexpr Civil civil_from_days(std::int64_t days) {
+  const chrono::year_month_day date{chrono::sys_days{chrono::days{days}}};
+  return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+          static_cast<unsigned>(date.day())};
 }
 
 static_assert(days_from_civil(1970, 1, 1) == 0);
@@ -46,64 +45,33 @@ static_assert(civil_from_days(0).year == 1970);
 constexpr std::int64_t kMinSeconds = days_from_civil(0, 1, 1) * kSecondsPerDay;
 constexpr std::int64_t kEndSeconds = days_from_civil(10000, 1, 1) * kSecondsPerDay;
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
-
-// Callers pass non-negative values (a negative year is written by its sign and
-// magnitude). Digits go through a small buffer: this runs for every field of
-// every timestamp a result carries.
-void append_padded(std::string& out, std::int64_t value, int width) {
+// `value` in decimal, zero-padded to at least `width` digits, written from
+// `at` on; returns the end. The one digit writer of every text below.
+template <class Out>
+Out put_padded(Out at, std::uint64_t value, int width) {
   char digits[20];
   int n = 0;
-  auto v = static_cast<std::uint64_t>(value < 0 ? -value : value);
   do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  for (int i = n; i < width; ++i) out.push_back('0');
-  while (n > 0) out.push_back(digits[--n]);
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = n; i < width; ++i) *at++ = '0';
+  while (n > 0) *at++ = digits[--n];
+  return at;
 }
 
 // "%Y": four digits, zero-padded; a sign only outside 0000-9999.
-void append_year(std::string& out, std::int64_t year) {
-  if (year < 0) {
-    out.push_back('-');
-    append_padded(out, -year, 4);
-  } else {
-    if (year > 9999) out.push_back('+');
-    append_padded(out, year, 4);
-  }
+template <class Out>
+Out put_year(Out at, std::int64_t year) {
+  if (year < 0) *at++ = '-';
+  else if (year > 9999) *at++ = '+';
+  return put_padded(at, static_cast<std::uint64_t>(year < 0 ? -year : year), 4);
 }
 
 Civil civil_of(std::int64_t unix_seconds) {
   std::int64_t days = unix_seconds / kSecondsPerDay;
   if (unix_seconds % kSecondsPerDay < 0) --days;
   return civil_from_days(days);
-}
-
-// Two decimal digits of 0-99, for writing a field two digits at a time.
-constexpr char kTwoDigits[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-char* put_two(char* at, unsigned value) {
-  at[0] = kTwoDigits[2 * value];
-  at[1] = kTwoDigits[2 * value + 1];
-  return at + 2;
-}
-
-// `width` digits of `value` (which has at most that many).
-char* put_fixed(char* at, std::uint32_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  return at + width;
 }
 
 void format_with_suffix(Timestamp::Text& text, std::int64_t seconds, std::uint32_t nanos,
@@ -115,32 +83,22 @@ void format_with_suffix(Timestamp::Text& text, std::int64_t seconds, std::uint32
     --days;
   }
   const Civil c = civil_from_days(days);
-  char* at = text.chars;
-  if (c.year >= 0 && c.year <= 9999) {
-    at = put_two(at, static_cast<unsigned>(c.year / 100));
-    at = put_two(at, static_cast<unsigned>(c.year % 100));
-  } else {
-    // Outside the years a record can carry (only reachable through
-    // arithmetic): signed, at least four digits.
-    std::string year;
-    append_year(year, c.year);
-    for (char ch : year) *at++ = ch;
-  }
+  char* at = put_year(text.chars, c.year);
   *at++ = '-';
-  at = put_two(at, c.month);
+  at = put_padded(at, c.month, 2);
   *at++ = '-';
-  at = put_two(at, c.day);
+  at = put_padded(at, c.day, 2);
   *at++ = 'T';
-  at = put_two(at, static_cast<unsigned>(rem / 3600));
+  at = put_padded(at, static_cast<std::uint64_t>(rem / 3600), 2);
   *at++ = ':';
-  at = put_two(at, static_cast<unsigned>(rem / 60 % 60));
+  at = put_padded(at, static_cast<std::uint64_t>(rem / 60 % 60), 2);
   *at++ = ':';
-  at = put_two(at, static_cast<unsigned>(rem % 60));
+  at = put_padded(at, static_cast<std::uint64_t>(rem % 60), 2);
   if (nanos != 0) {
     *at++ = '.';
-    if (nanos % 1000000 == 0) at = put_fixed(at, nanos / 1000000, 3);
-    else if (nanos % 1000 == 0) at = put_fixed(at, nanos / 1000, 6);
-    else at = put_fixed(at, nanos, 9);
+    if (nanos % 1000000 == 0) at = put_padded(at, nanos / 1000000, 3);
+    else if (nanos % 1000 == 0) at = put_padded(at, nanos / 1000, 6);
+    else at = put_padded(at, nanos, 9);
   }
   for (char ch : suffix) *at++ = ch;
   text.size = static_cast<std::uint8_t>(at - text.chars);
@@ -198,55 +156,6 @@ class Rfc3339Reader {
   std::size_t pos_ = 0;
 };
 
-// The form this system writes, "YYYY-MM-DDTHH:MM:SS[.f...]" then "+00:00" or
-// "Z", read at fixed positions. nullopt for anything else, including values
-// out of range, which the general reader then reports.
-std::optional<Timestamp> parse_written_form(std::string_view text) {
-  const std::size_t n = text.size();
-  if (n < 20) return std::nullopt;
-  const auto digit = [&](std::size_t i) { return static_cast<unsigned>(text[i] - '0'); };
-  const auto two = [&](std::size_t i) { return digit(i) * 10 + digit(i + 1); };
-  static constexpr std::size_t kDigitAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
-  for (std::size_t i : kDigitAt)
-    if (digit(i) > 9) return std::nullopt;
-  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
-    return std::nullopt;
-
-  std::size_t pos = 19;
-  std::uint32_t nanos = 0;
-  if (text[pos] == '.') {
-    ++pos;
-    const std::size_t first = pos;
-    while (pos < n && digit(pos) <= 9) {
-      if (pos - first < 9) nanos = nanos * 10 + digit(pos);
-      ++pos;
-    }
-    if (pos == first) return std::nullopt;
-    for (std::size_t i = pos - first; i < 9; ++i) nanos *= 10;
-  }
-  const std::string_view suffix = text.substr(pos);
-  if (suffix != "+00:00" && suffix != "Z") return std::nullopt;
-
-  const unsigned year = two(0) * 100 + two(2);
-  const unsigned month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-      minute > 59 || second > 59)
-    return std::nullopt;
-  return Timestamp(days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 +
-                       minute * 60 + second,
-                   nanos);
-}
-
-#define VOSTREL_TRY_ASSIGN(var, expr)                       \
-  auto var##_result = (expr);                               \
-  if (!var##_result) return fail(std::move(var##_result.error())); \
-  auto var = *var##_result
-#define VOSTREL_TRY(expr)                                   \
-  do {                                                      \
-    auto try_result_ = (expr);                              \
-    if (!try_result_) return fail(std::move(try_result_.error())); \
-  } while (0)
-
 }  // namespace
 
 Timestamp Timestamp::now() {
@@ -279,46 +188,45 @@ std::string Timestamp::to_offset_string() const { return std::string(offset_text
 
 std::string Timestamp::format_year() const {
   std::string out;
-  append_year(out, civil_of(seconds_).year);
+  put_year(std::back_inserter(out), civil_of(seconds_).year);
   return out;
 }
 
 std::string Timestamp::format_year_month() const {
   const Civil c = civil_of(seconds_);
   std::string out;
-  append_year(out, c.year);
-  out.push_back('-');
-  append_padded(out, c.month, 2);
+  auto at = put_year(std::back_inserter(out), c.year);
+  *at++ = '-';
+  put_padded(at, c.month, 2);
   return out;
 }
 
 std::string Timestamp::format_date() const {
   const Civil c = civil_of(seconds_);
   std::string out;
-  append_year(out, c.year);
-  out.push_back('-');
-  append_padded(out, c.month, 2);
-  out.push_back('-');
-  append_padded(out, c.day, 2);
+  auto at = put_year(std::back_inserter(out), c.year);
+  *at++ = '-';
+  at = put_padded(at, c.month, 2);
+  *at++ = '-';
+  put_padded(at, c.day, 2);
   return out;
 }
 
 TextResult<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
-  if (auto written = parse_written_form(text)) return *written;
   Rfc3339Reader r(text);
-  VOSTREL_TRY_ASSIGN(year, r.digits(4));
+  VOSTREL_TRY_ASSIGN(auto year, r.digits(4));
   VOSTREL_TRY(r.expect('-'));
-  VOSTREL_TRY_ASSIGN(month, r.digits(2));
+  VOSTREL_TRY_ASSIGN(auto month, r.digits(2));
   VOSTREL_TRY(r.expect('-'));
-  VOSTREL_TRY_ASSIGN(day, r.digits(2));
+  VOSTREL_TRY_ASSIGN(auto day, r.digits(2));
   if (r.at_end()) return fail(Rfc3339Reader::kTooShort);
   if (const char sep = r.peek(); sep == 'T' || sep == 't' || sep == ' ') r.advance();
   else return fail(Rfc3339Reader::kInvalid);
-  VOSTREL_TRY_ASSIGN(hour, r.digits(2));
+  VOSTREL_TRY_ASSIGN(auto hour, r.digits(2));
   VOSTREL_TRY(r.expect(':'));
-  VOSTREL_TRY_ASSIGN(minute, r.digits(2));
+  VOSTREL_TRY_ASSIGN(auto minute, r.digits(2));
   VOSTREL_TRY(r.expect(':'));
-  VOSTREL_TRY_ASSIGN(second, r.digits(2));
+  VOSTREL_TRY_ASSIGN(auto second, r.digits(2));
 
   std::uint32_t nanos = 0;
   if (!r.at_end() && r.peek() == '.') {
@@ -342,9 +250,9 @@ TextResult<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
   } else if (r.peek() == '+' || r.peek() == '-') {
     const bool negative = r.peek() == '-';
     r.advance();
-    VOSTREL_TRY_ASSIGN(off_hours, r.digits(2));
+    VOSTREL_TRY_ASSIGN(auto off_hours, r.digits(2));
     VOSTREL_TRY(r.expect(':'));
-    VOSTREL_TRY_ASSIGN(off_minutes, r.digits(2));
+    VOSTREL_TRY_ASSIGN(auto off_minutes, r.digits(2));
     if (off_hours > 23 || off_minutes > 59) return fail(Rfc3339Reader::kOutOfRange);
     offset_seconds = static_cast<std::int64_t>(off_hours) * 3600 + off_minutes * 60;
     if (negative) offset_seconds = -offset_seconds;
@@ -353,8 +261,7 @@ TextResult<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
   }
   if (!r.at_end()) return fail(Rfc3339Reader::kTrailing);
 
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-      minute > 59 || second > 59)
+  if (!civil_date(year, month, day).ok() || hour > 23 || minute > 59 || second > 59)
     return fail(Rfc3339Reader::kOutOfRange);
 
   const std::int64_t local =
@@ -363,9 +270,6 @@ TextResult<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
   if (utc < kMinSeconds || utc >= kEndSeconds) return fail(kOutsideYears);
   return Timestamp(utc, nanos);
 }
-
-#undef VOSTREL_TRY_ASSIGN
-#undef VOSTREL_TRY
 
 std::optional<Timestamp> Timestamp::checked_add(std::int64_t seconds, std::uint32_t nanos) const {
   std::int64_t total_seconds = 0;

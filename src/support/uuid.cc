@@ -2,11 +2,9 @@
 
 #include <sys/random.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace vostrel {
@@ -14,17 +12,6 @@ namespace vostrel {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-// Both digits of every byte value.
-constexpr auto kHexPairs = [] {
-  std::array<std::array<char, 2>, 256> pairs{};
-  for (int b = 0; b < 256; ++b) pairs[b] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
-  return pairs;
-}();
-
-// Where each byte's two digits stand in the hyphenated form; the hyphens are
-// at 8, 13, 18 and 23.
-constexpr std::uint8_t kDigitsAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
 // Fills `out` from the kernel's CSPRNG; falls back to /dev/urandom when the
 // getrandom system call is unavailable. A machine without either cannot draw
@@ -59,31 +46,6 @@ constexpr std::array<std::int8_t, 256> kHexValues = [] {
 }();
 
 int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
-
-// Eight hexadecimal digits (either case, in memory order in `x`) to four
-// bytes, all eight at once; false when any of them is not a digit. Each byte stays below
-// 0x80 in the sums, so no carry crosses into its neighbour.
-inline bool decode_hex8(std::uint64_t x, std::uint8_t* out) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  if (x & kHigh) return false;
-  const auto at_least = [](std::uint64_t v, unsigned bound) {
-    return (v + kOnes * (0x80 - bound)) & kHigh;  // high bit where byte >= bound
-  };
-  const std::uint64_t digit = at_least(x, '0') & ~at_least(x, '9' + 1);
-  const std::uint64_t lower = x | (kOnes * 0x20);  // letters in lower case
-  const std::uint64_t letter = at_least(lower, 'a') & ~at_least(lower, 'f' + 1);
-  if ((digit | letter) != kHigh) return false;
-  // Nibble values, then each pair of nibbles into its byte (little-endian:
-  // the first digit of a pair is the lower byte of its 16-bit lane).
-  std::uint64_t v = (x & (kOnes * 0x0F)) + (letter >> 7) * 9;
-  v = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFull;
-  v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
-  v = (v | (v >> 16)) & 0x00000000FFFFFFFFull;
-  const auto four = static_cast<std::uint32_t>(v);
-  std::memcpy(out, &four, 4);
-  return true;
-}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -130,40 +92,18 @@ bool Uuid::is_nil() const {
 
 Uuid::Text Uuid::text() const {
   Text out;
-  out.chars[8] = out.chars[13] = out.chars[18] = out.chars[23] = '-';
-  for (std::size_t i = 0; i < 16; ++i) std::memcpy(out.chars + kDigitsAt[i], kHexPairs[bytes_[i]].data(), 2);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.chars[at++] = '-';
+    out.chars[at++] = kHexDigits[bytes_[i] >> 4];
+    out.chars[at++] = kHexDigits[bytes_[i] & 0x0F];
+  }
   return out;
 }
 
 std::string Uuid::to_string() const { return std::string(text().view()); }
 
 TextResult<Uuid> Uuid::parse(std::string_view text) {
-  // The canonical hyphenated form (what this system writes) needs no search
-  // for prefixes or error positions; anything else takes the general path.
-  // (The word arithmetic below assumes little-endian words.)
-  if (std::endian::native == std::endian::little && text.size() == 36 && text[8] == '-' &&
-      text[13] == '-' && text[18] == '-' && text[23] == '-') {
-    // The 32 digits in four words of eight, read straight from the text
-    // (the middle groups of four in pairs).
-    const char* t = text.data();
-    const auto load32 = [](const char* at) {
-      std::uint32_t v;
-      std::memcpy(&v, at, 4);
-      return static_cast<std::uint64_t>(v);
-    };
-    const auto load64 = [](const char* at) {
-      std::uint64_t v;
-      std::memcpy(&v, at, 8);
-      return v;
-    };
-    const std::uint64_t words[4] = {load64(t), load32(t + 9) | load32(t + 14) << 32,
-                                    load32(t + 19) | load32(t + 24) << 32, load64(t + 28)};
-    std::array<std::uint8_t, 16> bytes{};
-    bool good = true;
-    for (std::size_t i = 0; i < 4; ++i) good &= decode_hex8(words[i], bytes.data() + 4 * i);
-    if (good) return Uuid(bytes);
-  }
-
   // Positions in messages count from 1 over the whole text, prefix included.
   std::string_view body = text;
   std::size_t offset = 0;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "support/timestamp.h"
@@ -89,17 +91,34 @@ struct EnumNames<BeliefStatus> {
   }};
 };
 
-struct BeliefProjection {
+// The answer about one subject line, its beliefs of type `B`: Belief, or a
+// belief carrying more for its reader (see ProjectionOf::map).
+template <class B>
+struct ProjectionOf {
   BeliefStatus status = BeliefStatus::NoBelief;
-  std::optional<Belief> primary;
-  std::vector<Belief> alternatives;
+  std::optional<B> primary;
+  std::vector<B> alternatives;
   CurrencyState currency = CurrencyState::Decayed;
   Criticality criticality = Criticality::Low;
   StalenessFlag staleness;
   std::vector<Marker> markers;
 
-  friend bool operator==(const BeliefProjection&, const BeliefProjection&) = default;
+  // The same projection with each belief turned into `convert(belief)`.
+  template <class Convert>
+  auto map(Convert convert) && {
+    using To = std::invoke_result_t<Convert, B>;
+    ProjectionOf<To> out{status, std::nullopt, {}, currency, criticality,
+                         std::move(staleness), std::move(markers)};
+    if (primary) out.primary = convert(std::move(*primary));
+    out.alternatives.reserve(alternatives.size());
+    for (B& belief : alternatives) out.alternatives.push_back(convert(std::move(belief)));
+    return out;
+  }
+
+  friend bool operator==(const ProjectionOf&, const ProjectionOf&) = default;
 };
+
+using BeliefProjection = ProjectionOf<Belief>;
 
 enum class HistoryEntryStatus { Current, Superseded };
 template <>

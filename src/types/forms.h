@@ -10,12 +10,15 @@
 //  - enumerations by exact name, else "unknown variant `{given}`, expected ...";
 //  - a value of the wrong kind fails with "invalid type: {found}, expected {what}".
 
+#include <concepts>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/result.h"
+#include "support/shared_json.h"
 #include "types/adjudication.h"
 #include "types/belief.h"
 #include "types/claim.h"
@@ -36,7 +39,6 @@ void write_record(ValueSink& out, const Claim& v);
 void write_record(ValueSink& out, const CurrencySignal& v);
 void write_record(ValueSink& out, const Belief& v);
 void write_record(ValueSink& out, const StalenessFlag& v);
-void write_record(ValueSink& out, const BeliefProjection& v);
 void write_record(ValueSink& out, const LedgerEntry& v);
 void write_record(ValueSink& out, const AdjudicationRequest& v);
 void write_record(ValueSink& out, const AdjudicationOutcome& v);
@@ -56,19 +58,55 @@ void write_record(ValueSink& out, const Uuid& v);
 inline void write_record(ValueSink& out, const std::string& v) { out.string_value(v); }
 inline void write_record(ValueSink& out, float v) { out.f32_value(v); }
 
+// Free JSON values as they are, unsigned counts and flags. Each takes its own
+// type only: a Json is constructible from nearly anything, and a number or a
+// pointer converts to bool.
+template <class T>
+  requires std::same_as<T, Json> || std::same_as<T, SharedJson>
+void write_record(ValueSink& out, const T& v) {
+  out.json_value(v);
+}
+template <class T>
+  requires std::unsigned_integral<T> && (!std::same_as<T, bool>)
+void write_record(ValueSink& out, T v) {
+  out.uint_value(v);
+}
+template <std::same_as<bool> T>
+void write_record(ValueSink& out, T v) {
+  out.bool_value(v);
+}
+
 // An optional value: the value's form, or null when absent.
 template <class T>
-void write_optional(ValueSink& out, const std::optional<T>& v) {
+void write_record(ValueSink& out, const std::optional<T>& v) {
   if (v) write_record(out, *v);
   else out.null_value();
 }
 
 // A list: an array of the elements' forms, in order.
 template <class T>
-void write_list(ValueSink& out, const std::vector<T>& items) {
+void write_record(ValueSink& out, const std::vector<T>& items) {
   out.begin_array();
   for (const auto& item : items) write_record(out, item);
   out.end_array();
+}
+
+// Members of a record object: each key followed by its value's form, in the
+// order given.
+inline void write_members(ValueSink&) {}
+template <class T, class... Rest>
+void write_members(ValueSink& out, std::string_view key, const T& value, const Rest&... rest) {
+  out.key(key);
+  write_record(out, value);
+  write_members(out, rest...);
+}
+
+// A record object of the given members: write_object(out, "a", v.a, "b", v.b).
+template <class... Members>
+void write_object(ValueSink& out, const Members&... members) {
+  out.begin_object();
+  write_members(out, members...);
+  out.end_object();
 }
 
 // The eight keys of a belief, without the enclosing object, so that records
@@ -76,24 +114,11 @@ void write_list(ValueSink& out, const std::vector<T>& items) {
 void write_belief_fields(ValueSink& out, const Belief& v);
 
 // A projection of any belief type (plain or enriched): the seven keys in order.
-template <class P>
-void write_projection(ValueSink& out, const P& v) {
-  out.begin_object();
-  out.key("status");
-  write_record(out, v.status);
-  out.key("primary");
-  write_optional(out, v.primary);
-  out.key("alternatives");
-  write_list(out, v.alternatives);
-  out.key("currency");
-  write_record(out, v.currency);
-  out.key("criticality");
-  write_record(out, v.criticality);
-  out.key("staleness");
-  write_record(out, v.staleness);
-  out.key("markers");
-  write_list(out, v.markers);
-  out.end_object();
+template <class B>
+void write_record(ValueSink& out, const ProjectionOf<B>& v) {
+  write_object(out, "status", v.status, "primary", v.primary, "alternatives", v.alternatives,
+               "currency", v.currency, "criticality", v.criticality, "staleness", v.staleness,
+               "markers", v.markers);
 }
 
 // Readers. The message is the detail of the failure (no "bad request:" prefix).

@@ -49,7 +49,7 @@ void JsonTextSink::f64_value(double v) {
 void JsonTextSink::string_value(std::string_view v) {
   before_value();
   // One escaping rule for every string of the text, free values included.
-  out_ += write_json(Json(std::string(v)));
+  append_json_string(out_, v);
 }
 
 void JsonTextSink::json_value(const Json& v) {
@@ -66,7 +66,7 @@ void JsonTextSink::begin_object() {
 void JsonTextSink::key(std::string_view k) {
   if (!first_.back()) out_.push_back(',');
   first_.back() = false;
-  out_ += write_json(Json(std::string(k)));
+  append_json_string(out_, k);
   out_.push_back(':');
   after_key_ = true;
 }

@@ -27,15 +27,13 @@ class ValueSink {
   virtual void f32_value(float v) = 0;
   virtual void f64_value(double v) = 0;
   virtual void string_value(std::string_view v) = 0;
-  // An enumeration's name (one of the texts of its name table, which live as
-  // long as the program). Written like any text unless the sink makes use of
-  // knowing the text is one of a few.
+  // An enumeration's name: one text of a small fixed set. Written like any
+  // text unless the sink makes use of knowing that.
   virtual void name_value(std::string_view name) { string_value(name); }
   // A free JSON value, written as it is (object keys ascending).
   virtual void json_value(const Json& v) = 0;
   virtual void begin_object() = 0;
-  // A record's field name: always a literal of the program's own (static
-  // storage), so a sink may recognise a key by its address.
+  // A record's field name: one of the record forms' fixed names.
   virtual void key(std::string_view k) = 0;
   virtual void end_object() = 0;
   virtual void begin_array() = 0;

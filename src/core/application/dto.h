@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/audit_ledger.h"
 #include "support/json.h"
 #include "support/timestamp.h"
 #include "support/uuid.h"
@@ -118,13 +119,6 @@ struct RetractClaimsRequest {
 
 struct RetractClaimsResponse {
   std::vector<ClaimRef> retracted;
-};
-
-struct AuditQueryRequest {
-  AgentId agent_id;
-  std::optional<ClaimRef> claim_ref;
-  std::optional<Timestamp> from_tx_time;
-  std::uint64_t limit = 0;
 };
 
 struct AuditQueryResponse {

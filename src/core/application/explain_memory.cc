@@ -12,10 +12,6 @@
 namespace vostrel {
 namespace {
 
-std::unexpected<MemError> persistence_error(PortError error) {
-  return std::unexpected(MemError::persistence(std::move(error)));
-}
-
 // The claims `claim` was derived from, transitively, breadth first, each once,
 // through the DerivedFrom edges created by `as_of`. A cycle among the stored
 // edges ends where it comes back to a claim already reached.
@@ -45,7 +41,7 @@ PortResult<std::vector<LineageStep>> lineage_of(PersistencePort& store, PortSess
 
 ExplainMemoryUseCase::ExplainMemoryUseCase(EngineCalibration calibration,
                                            std::shared_ptr<PersistencePort> store,
-                                           std::shared_ptr<ErasedPendingStore> pending)
+                                           std::shared_ptr<PendingAdjudicationPort> pending)
     : calibration_(std::move(calibration)), store_(std::move(store)), pending_(std::move(pending)) {}
 
 MemResult<ExplainMemoryResponse> ExplainMemoryUseCase::execute_with_time(
@@ -57,8 +53,7 @@ MemResult<ExplainMemoryResponse> ExplainMemoryUseCase::execute_with_time(
   auto answered = QueryMemoryUseCase(calibration_, store_).execute_folded_in(**session, query, now);
   if (!answered) return std::unexpected(std::move(answered.error()));
   const Timestamp as_of = request.as_of_tx_time.value_or(now);
-  auto claims =
-      explain_claims(**session, request, answered->folded, std::move(answered->entries), as_of);
+  auto claims = explain_claims(**session, request, std::move(answered->line), as_of);
   if (!claims) return std::unexpected(std::move(claims.error()));
   session->reset();
 
@@ -71,48 +66,43 @@ MemResult<ExplainMemoryResponse> ExplainMemoryUseCase::execute_with_time(
 }
 
 MemResult<std::vector<ExplainedClaim>> ExplainMemoryUseCase::explain_claims(
-    PortSession& session, const ExplainMemoryRequest& request, const FoldResult& folded,
-    std::vector<LedgerEntry> entries, Timestamp as_of) {
-  auto claims = store_->load_subject_line(session, request.agent_id, request.subject,
-                                          request.predicate, as_of);
-  if (!claims) return persistence_error(std::move(claims.error()));
-  std::unordered_map<ClaimRef, Claim> by_ref;
+    PortSession& session, const ExplainMemoryRequest& request, FoldedLine line, Timestamp as_of) {
   std::vector<ClaimRef> refs;
-  for (Claim& claim : *claims) {
-    refs.push_back(claim.claim_ref);
-    by_ref.emplace(claim.claim_ref, std::move(claim));
-  }
-  auto assertions = store_->load_validity_assertions_for_claims(session, request.agent_id, refs);
-  if (!assertions) return persistence_error(std::move(assertions.error()));
+  for (const ClaimWithStatus& c : line.fold.claims) refs.push_back(c.claim.claim_ref);
   std::unordered_map<ClaimRef, std::vector<ValidityAssertion>> assertions_of;
-  for (auto& list : *assertions)
-    for (ValidityAssertion& a : list)
-      if (a.asserted_at <= as_of) assertions_of[a.target_claim_id].push_back(std::move(a));
+  if (!refs.empty()) {
+    auto assertions = store_->load_validity_assertions_for_claims(session, request.agent_id, refs);
+    if (!assertions) return persistence_error(std::move(assertions.error()));
+    for (auto& list : *assertions)
+      for (ValidityAssertion& a : list)
+        if (a.asserted_at <= as_of) assertions_of[a.target_claim_id].push_back(std::move(a));
+  }
   std::unordered_map<ClaimRef, std::vector<LedgerEntry>> ledger_of;
-  for (LedgerEntry& entry : entries) ledger_of[entry.claim_ref].push_back(std::move(entry));
+  for (LedgerEntry& entry : line.entries) ledger_of[entry.claim_ref].push_back(std::move(entry));
   std::vector<PendingAdjudicationRow> rows;
   if (pending_) {
-    auto listed = pending_->list_pending_erased(session, request.agent_id);
+    auto listed = pending_->list_pending(session, request.agent_id);
     if (!listed) return std::unexpected(MemError::pending_store(std::move(listed.error())));
     rows = std::move(*listed);
   }
 
   std::vector<ExplainedClaim> explained;
-  explained.reserve(folded.standings.size());
-  for (const ClaimStanding& standing : folded.standings) {
+  explained.reserve(line.fold.claims.size());
+  for (ClaimWithStatus& folded : line.fold.claims) {
+    const ClaimRef ref = folded.claim.claim_ref;
     ExplainedClaim e;
-    e.claim = std::move(by_ref.at(standing.claim_ref));
-    e.standing = standing.standing;
-    e.latest_disposition = standing.latest_disposition;
-    e.effective_valid_time = standing.effective_valid_time;
-    e.ledger = std::move(ledger_of[standing.claim_ref]);
-    e.validity_assertions = std::move(assertions_of[standing.claim_ref]);
-    auto lineage = lineage_of(*store_, session, request.agent_id, standing.claim_ref, as_of);
+    e.standing = folded.standing;
+    e.latest_disposition = folded.latest_disposition;
+    e.effective_valid_time = std::move(folded.effective_valid_time);
+    e.claim = std::move(folded.claim);
+    e.ledger = std::move(ledger_of[ref]);
+    e.validity_assertions = std::move(assertions_of[ref]);
+    auto lineage = lineage_of(*store_, session, request.agent_id, ref, as_of);
     if (!lineage) return persistence_error(std::move(lineage.error()));
     e.lineage = std::move(*lineage);
     for (const PendingAdjudicationRow& row : rows)
-      if (row.queued_at <= as_of && (row.challenger_claim_ref == standing.claim_ref ||
-                                     row.incumbent_claim_ref == standing.claim_ref))
+      if (row.queued_at <= as_of &&
+          (row.challenger_claim_ref == ref || row.incumbent_claim_ref == ref))
         e.pending.push_back(row);
     explained.push_back(std::move(e));
   }

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "core/application/dto.h"
+#include "core/application/line_reading.h"
 #include "core/calibration.h"
 #include "core/engine/truth_engine.h"
 #include "core/error.h"
-#include "core/ports/erased_pending_store.h"
+#include "core/ports/pending_adjudication.h"
 #include "core/ports/persistence.h"
 
 namespace vostrel {
@@ -55,7 +56,7 @@ struct ExplainMemoryResponse {
 class ExplainMemoryUseCase {
  public:
   ExplainMemoryUseCase(EngineCalibration calibration, std::shared_ptr<PersistencePort> store,
-                       std::shared_ptr<ErasedPendingStore> pending);  // may be null
+                       std::shared_ptr<PendingAdjudicationPort> pending);  // may be null
 
   MemResult<ExplainMemoryResponse> execute_with_time(const ExplainMemoryRequest& request,
                                                      Timestamp now);
@@ -63,13 +64,11 @@ class ExplainMemoryUseCase {
  private:
   MemResult<std::vector<ExplainedClaim>> explain_claims(PortSession& session,
                                                         const ExplainMemoryRequest& request,
-                                                        const FoldResult& folded,
-                                                        std::vector<LedgerEntry> entries,
-                                                        Timestamp as_of);
+                                                        FoldedLine line, Timestamp as_of);
 
   EngineCalibration calibration_;
   std::shared_ptr<PersistencePort> store_;
-  std::shared_ptr<ErasedPendingStore> pending_;
+  std::shared_ptr<PendingAdjudicationPort> pending_;
 };
 
 }  // namespace vostrel

@@ -1,6 +1,5 @@
 #include "core/application/ingest_claim.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -9,14 +8,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/application/line_reading.h"
 #include "core/application/sessions.h"
 #include "core/application/valid_time_cuts.h"
 #include "core/concurrency/awaiting_oracle.h"
 #include "core/engine/firewall.h"
-#include "core/engine/gate.h"
 #include "core/engine/gateway.h"
-#include "core/engine/reconciler.h"
-#include "core/engine/truth_engine.h"
 #include "core/engine/valid_time_helpers.h"
 
 namespace vostrel {
@@ -44,8 +41,20 @@ std::optional<Timestamp> pending_expiry(const std::optional<Duration>& ttl, Time
   return expiry;
 }
 
-std::unexpected<MemError> persistence_error(PortError error) {
-  return std::unexpected(MemError::persistence(std::move(error)));
+UnstampedClaim unstamped_claim(IngestClaimRequest request) {
+  return UnstampedClaim{
+      .agent_id = std::move(request.agent_id),
+      .fact = Fact{std::move(request.subject), std::move(request.predicate),
+                   std::move(request.value)},
+      .derived_from = std::move(request.derived_from),
+      .external_anchor = ExternalAnchor{std::nullopt, 0},
+      .valid_time = std::move(request.valid_time),
+      .metadata = std::nullopt,
+      .confidence = request.confidence,
+      .cardinality = request.cardinality,
+      .criticality = request.criticality,
+      .provenance = request.provenance,
+  };
 }
 
 // The sources of a claim, walked in order; the first offender is refused: a
@@ -69,110 +78,36 @@ MemResult<void> check_lineage(PersistencePort& store, PortSession& session, cons
   return {};
 }
 
-// The gate's decision on the claim against its line as stored now.
-struct Judged {
-  GateDecision decision;
-  std::optional<Belief> incumbent;
-};
-
-// A correcting claim is judged against its line without the claims it
-// corrects (`corrected`).
-MemResult<Judged> judge(PersistencePort& store, PortSession& session,
-                        const EngineCalibration& calibration, const Claim& claim,
-                        bool oracle_present, Timestamp transaction_time,
-                        const std::vector<ClaimRef>& corrected) {
-  const SubjectLineRef line{claim.agent_id, claim.fact.subject, claim.fact.predicate};
-  auto line_claims =
-      store.load_subject_line(session, line.agent_id, line.subject, line.predicate, std::nullopt);
-  if (!line_claims) return persistence_error(std::move(line_claims.error()));
-  std::erase_if(*line_claims, [&](const Claim& c) {
-    return std::find(corrected.begin(), corrected.end(), c.claim_ref) != corrected.end();
-  });
-
-  // Latest dispositions come from every entry of this line's claims, however
-  // long the agent's history is: a cap on the agent's ledger would hide the
-  // decisions about its newest claims.
-  std::vector<ClaimRef> refs;
-  refs.reserve(line_claims->size());
-  for (const Claim& c : *line_claims) refs.push_back(c.claim_ref);
-  auto entries = store.load_ledger_for_claims(session, line.agent_id, refs, std::nullopt);
-  if (!entries) return persistence_error(std::move(entries.error()));
-
-  auto folded = fold(std::move(*line_claims), FoldContext{store, session, calibration}, line,
-                     transaction_time, std::nullopt, build_latest_disposition_map(*entries));
-  if (!folded) return persistence_error(std::move(folded.error()));
-  Judged judged;
-  const std::vector<ValidPiece>* incumbent_valid_time = nullptr;
-  if (!folded->current.empty()) {
-    judged.incumbent = claim_to_belief(folded->current.front().claim);
-    incumbent_valid_time = &folded->current.front().effective_valid_time;
-  }
-
-  const std::vector<ClaimRef> no_superseded;
-  const Proposal proposal = reconcile(ReconcilerInput{
-      .superseded = no_superseded,
-      .incumbent = judged.incumbent,
-      .challenger = claim,
-      .measured_confidence = claim.confidence.value_confidence,
-      .threshold = calibration.valid_time_confidence_threshold,
-      .cardinality = claim.cardinality,
-      .oracle_present = oracle_present,
-      .multiple_current = folded->current.size() >= 2,
-      .incumbent_valid_time = incumbent_valid_time,
-  });
-  judged.decision = adjudicate(proposal, calibration);
-  return judged;
-}
-
 // The claim, its ClaimCommitted entry and one DerivedFrom edge per source.
-PortResult<ClaimRef> append_claim(PersistencePort& store, PortTxn& txn, const Claim& claim,
-                                  const GateDecision& decision, Timestamp transaction_time) {
-  auto claim_ref = store.append_claim(txn, claim);
-  if (!claim_ref) return claim_ref;
+MemResult<void> append_claim(PersistencePort& store, PortTxn& txn, const Claim& claim,
+                             const GateDecision& decision) {
+  const Timestamp at = claim.transaction_time;
+  if (auto appended = store.append_claim(txn, claim); !appended)
+    return persistence_error(std::move(appended.error()));
   const LedgerEntry committed{
       .entry_id = Uuid::new_random(),
       .agent_id = claim.agent_id,
-      .claim_ref = *claim_ref,
+      .claim_ref = claim.claim_ref,
       .event_kind = LedgerEventKind::ClaimCommitted,
       .disposition = decision.disposition,
       .rationale = decision.rationale,
-      .recorded_at = transaction_time,
+      .recorded_at = at,
   };
   if (auto appended = store.append_ledger_entry(txn, committed); !appended)
-    return std::unexpected(std::move(appended.error()));
+    return persistence_error(std::move(appended.error()));
   for (const ClaimRef& source : claim.derived_from) {
     const ClaimEdge edge{
         .edge_id = Uuid::new_random(),
         .agent_id = claim.agent_id,
-        .from_claim_id = *claim_ref,
+        .from_claim_id = claim.claim_ref,
         .to_claim_id = source,
         .edge_kind = EdgeKind::DerivedFrom,
-        .created_at = transaction_time,
+        .created_at = at,
     };
     if (auto appended = store.append_claim_edge(txn, edge); !appended)
-      return std::unexpected(std::move(appended.error()));
+      return persistence_error(std::move(appended.error()));
   }
-  return claim_ref;
-}
-
-// The claims a correcting claim names, checked; none when it names none.
-MemResult<std::vector<const Claim*>> check_corrects(PersistencePort& store, PortSession& session,
-                                                    const EngineCalibration& calibration,
-                                                    const Claim& claim,
-                                                    const std::vector<ClaimRef>& corrects,
-                                                    std::vector<Claim>& line) {
-  if (corrects.empty()) return std::vector<const Claim*>{};
-  if (!is_trusted_window(claim.valid_time, calibration.valid_time_confidence_threshold)) {
-    return std::unexpected(MemError::bad_request(
-        "corrects needs a trusted valid_time on the correcting claim (a known start and "
-        "valid_time_confidence of at least 0.7)"));
-  }
-  auto loaded = store.load_subject_line(session, claim.agent_id, claim.fact.subject,
-                                        claim.fact.predicate, std::nullopt);
-  if (!loaded) return persistence_error(std::move(loaded.error()));
-  line = std::move(*loaded);
-  return check_cut_targets(
-      line, corrects, CutRequester{"corrects", "the correcting claim's", claim.provenance});
+  return {};
 }
 
 }  // namespace
@@ -189,7 +124,7 @@ struct IngestClaimUseCase::Settled {
 IngestClaimUseCase::IngestClaimUseCase(EngineCalibration calibration,
                                        std::shared_ptr<PersistencePort> store,
                                        std::shared_ptr<OraclePort> oracle,
-                                       std::shared_ptr<ErasedPendingStore> pending)
+                                       std::shared_ptr<PendingAdjudicationPort> pending)
     : calibration_(std::move(calibration)),
       store_(std::move(store)),
       oracle_(std::move(oracle)),
@@ -197,25 +132,12 @@ IngestClaimUseCase::IngestClaimUseCase(EngineCalibration calibration,
 
 MemResult<IngestClaimResponse> IngestClaimUseCase::execute_with_time(IngestClaimRequest request,
                                                                      Timestamp transaction_time) {
-  UnstampedClaim unstamped{
-      .agent_id = request.agent_id,
-      .fact = Fact{request.subject, request.predicate, request.value},
-      .derived_from = request.derived_from,
-      .external_anchor = ExternalAnchor{std::nullopt, 0},
-      .valid_time = request.valid_time,
-      .metadata = std::nullopt,
-      .confidence = request.confidence,
-      .cardinality = request.cardinality,
-      .criticality = request.criticality,
-      .provenance = request.provenance,
-  };
-  auto stamped = stamp(std::move(unstamped), transaction_time);
+  const std::vector<ClaimRef> corrects = std::move(request.corrects);
+  auto stamped = stamp(unstamped_claim(std::move(request)), transaction_time);
   if (!stamped) return std::unexpected(std::move(stamped.error()));
   const Claim& claim = *stamped;
-
-  auto settled = in_write_transaction<Settled>(*store_, claim.agent_id, [&](PortTxn& txn) {
-    return settle(txn, claim, request.corrects, transaction_time);
-  });
+  auto settled = in_write_transaction<Settled>(
+      *store_, claim.agent_id, [&](PortTxn& txn) { return settle(txn, claim, corrects); });
   if (!settled) return std::unexpected(std::move(settled.error()));
   // The oracle is asked after the commit, outside any transaction: a
   // transaction never waits on it. A failing oracle or pending insert leaves
@@ -231,57 +153,82 @@ MemResult<IngestClaimResponse> IngestClaimUseCase::execute_with_time(IngestClaim
 }
 
 MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(
+    PortTxn& txn, const Claim& claim, const std::vector<ClaimRef>& corrects) {
+  auto screened = screen(txn, claim);
+  if (!screened) return std::unexpected(std::move(screened.error()));
+  if (*screened) return std::move(**screened);
+  if (auto lineage = check_lineage(*store_, txn, claim); !lineage)
+    return std::unexpected(std::move(lineage.error()));
+  std::vector<Claim> line;
+  auto corrected = check_corrects(txn, claim, corrects, line);
+  if (!corrected) return std::unexpected(std::move(corrected.error()));
+  return commit_judged(txn, claim, *corrected);
+}
+
+MemResult<std::vector<const Claim*>> IngestClaimUseCase::check_corrects(
     PortTxn& txn, const Claim& claim, const std::vector<ClaimRef>& corrects,
-    Timestamp transaction_time) {
+    std::vector<Claim>& line) {
+  if (corrects.empty()) return std::vector<const Claim*>{};
+  if (!is_trusted_window(claim.valid_time, calibration_.valid_time_confidence_threshold)) {
+    return std::unexpected(MemError::bad_request(
+        "corrects needs a trusted valid_time on the correcting claim (a known start and "
+        "valid_time_confidence of at least 0.7)"));
+  }
+  auto loaded = store_->load_subject_line(txn, claim.agent_id, claim.fact.subject,
+                                          claim.fact.predicate, std::nullopt);
+  if (!loaded) return persistence_error(std::move(loaded.error()));
+  line = std::move(*loaded);
+  return check_cut_targets(
+      line, corrects, CutRequester{"corrects", "the correcting claim's", claim.provenance});
+}
+
+MemResult<std::optional<IngestClaimUseCase::Settled>> IngestClaimUseCase::screen(
+    PortTxn& txn, const Claim& claim) {
   auto injected = store_->load_injected_claims(txn, claim.agent_id);
   if (!injected) return persistence_error(std::move(injected.error()));
   const AmplificationGuard guard(std::make_shared<const EngineCalibration>(calibration_));
   const FirewallVerdict verdict = guard.check(claim, *injected, 0);
-  if (std::holds_alternative<BurstDetected>(verdict)) {
+  if (std::holds_alternative<BurstDetected>(verdict))
     return Settled{{claim.claim_ref, Disposition::Quarantined, {}}, {}, {}};
-  }
-  if (const auto* recall = std::get_if<RecallAmplification>(&verdict)) {
-    // The re-entry restates an earlier claim: answer with that claim, store nothing.
+  // A recall re-entry restates an earlier claim: answer with that claim, store nothing.
+  if (const auto* recall = std::get_if<RecallAmplification>(&verdict))
     return Settled{{recall->source, Disposition::CommittedCheap, {}}, {}, {}};
-  }
-  if (auto lineage = check_lineage(*store_, txn, claim); !lineage)
-    return std::unexpected(std::move(lineage.error()));
+  return std::optional<Settled>();
+}
 
-  std::vector<Claim> line;
-  auto corrected = check_corrects(*store_, txn, calibration_, claim, corrects, line);
-  if (!corrected) return std::unexpected(std::move(corrected.error()));
+MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::commit_judged(
+    PortTxn& txn, const Claim& claim, const std::vector<const Claim*>& corrected) {
+  LineView view{std::nullopt, claim.transaction_time, std::nullopt};
+  for (const Claim* c : corrected) view.without.push_back(c->claim_ref);
+  auto line = read_folded_line(*store_, txn, calibration_, claim.subject_line(), view);
+  if (!line) return std::unexpected(std::move(line.error()));
+  const std::optional<Belief> incumbent = incumbent_of(line->fold);
+  const GateDecision decision = judge(line->fold, claim, calibration_, oracle_ != nullptr);
+  if (auto appended = append_claim(*store_, txn, claim, decision); !appended)
+    return std::unexpected(std::move(appended.error()));
 
-  auto judged =
-      judge(*store_, txn, calibration_, claim, oracle_ != nullptr, transaction_time, corrects);
-  if (!judged) return std::unexpected(std::move(judged.error()));
-  auto claim_ref = append_claim(*store_, txn, claim, judged->decision, transaction_time);
-  if (!claim_ref) return persistence_error(std::move(claim_ref.error()));
-
-  const Disposition disposition = judged->decision.disposition;
+  const Disposition disposition = decision.disposition;
   // A quarantined or rejected correction corrects nothing.
   if (is_live_disposition(disposition)) {
-    const CutOrder order{claim.agent_id, *claim_ref, claim.valid_time.start, claim.valid_time.end,
-                         transaction_time};
-    if (auto cut = write_cuts(*store_, txn, order, *corrected); !cut)
+    const CutOrder order{claim.agent_id, claim.claim_ref, claim.valid_time.start,
+                         claim.valid_time.end, claim.transaction_time};
+    if (auto cut = write_cuts(*store_, txn, order, corrected); !cut)
       return std::unexpected(std::move(cut.error()));
   }
-  Settled settled{{*claim_ref, disposition, {}}, {}, {}};
-  const bool contested =
-      disposition == Disposition::QueuedForAdjudication || disposition == Disposition::Contested;
-  if (contested && judged->incumbent) {
-    settled.response.contested_with.push_back(judged->incumbent->claim_ref);
-  }
-  if (disposition == Disposition::QueuedForAdjudication && oracle_ && pending_ &&
-      judged->incumbent) {
+  Settled settled{{claim.claim_ref, disposition, {}}, {}, {}};
+  if (!incumbent) return settled;
+  if (disposition == Disposition::QueuedForAdjudication || disposition == Disposition::Contested)
+    settled.response.contested_with.push_back(incumbent->claim_ref);
+  if (disposition == Disposition::QueuedForAdjudication && oracle_ && pending_) {
     settled.escalation = AdjudicationRequest{
-        .subject_line = {claim.agent_id, claim.fact.subject, claim.fact.predicate},
-        .incumbent = *judged->incumbent,
+        .subject_line = claim.subject_line(),
+        .incumbent = *incumbent,
         .challenger = claim,
         .criticality = claim.criticality,
         .reason = OverturnReason::ExternalContradiction,
     };
     // Marked before the commit makes the claim visible to a sweep.
-    settled.awaiting_oracle.emplace(*claim_ref);
+    settled.awaiting_oracle.emplace(claim.claim_ref);
   }
   return settled;
 }
@@ -305,7 +252,7 @@ MemResult<void> IngestClaimUseCase::escalate(AdjudicationRequest adjudication,
       .status = "pending",
   };
   return in_write_transaction<void>(*store_, line.agent_id, [&](PortTxn& txn) -> MemResult<void> {
-    if (auto inserted = pending_->insert_pending_erased(txn, row); !inserted)
+    if (auto inserted = pending_->insert_pending(txn, row); !inserted)
       return std::unexpected(MemError::pending_store(std::move(inserted.error())));
     return {};
   });

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/application/dto.h"
 #include "core/calibration.h"
 #include "core/error.h"
-#include "core/ports/erased_pending_store.h"
 #include "core/ports/oracle.h"
+#include "core/ports/pending_adjudication.h"
 #include "core/ports/persistence.h"
 
 namespace vostrel {
@@ -22,23 +24,37 @@ namespace vostrel {
 class IngestClaimUseCase {
  public:
   IngestClaimUseCase(EngineCalibration calibration, std::shared_ptr<PersistencePort> store,
-                     std::shared_ptr<OraclePort> oracle,              // may be null
-                     std::shared_ptr<ErasedPendingStore> pending);    // may be null
+                     std::shared_ptr<OraclePort> oracle,                  // may be null
+                     std::shared_ptr<PendingAdjudicationPort> pending);  // may be null
 
   MemResult<IngestClaimResponse> execute_with_time(IngestClaimRequest request,
                                                    Timestamp transaction_time);
 
  private:
   struct Settled;
+  // Everything the transaction decides and writes for the stamped claim.
   MemResult<Settled> settle(PortTxn& txn, const Claim& claim,
-                            const std::vector<ClaimRef>& corrects, Timestamp transaction_time);
+                            const std::vector<ClaimRef>& corrects);
+  // The firewall's answer when it stops the claim: the claim is then stored
+  // nowhere.
+  MemResult<std::optional<Settled>> screen(PortTxn& txn, const Claim& claim);
+  // The claims a correcting claim names, checked; none when it names none.
+  // `line` keeps the claims the answer points into.
+  MemResult<std::vector<const Claim*>> check_corrects(PortTxn& txn, const Claim& claim,
+                                                      const std::vector<ClaimRef>& corrects,
+                                                      std::vector<Claim>& line);
+  // The claim judged against its line without the claims it corrects, and
+  // stored with its decision; once live, it cuts its window out of those.
+  MemResult<Settled> commit_judged(PortTxn& txn, const Claim& claim,
+                                   const std::vector<const Claim*>& corrected);
+  // Asks the oracle about a queued claim and stores the pending row.
   MemResult<void> escalate(AdjudicationRequest adjudication, const ClaimRef& challenger,
                            Timestamp transaction_time);
 
   EngineCalibration calibration_;
   std::shared_ptr<PersistencePort> store_;
   std::shared_ptr<OraclePort> oracle_;
-  std::shared_ptr<ErasedPendingStore> pending_;
+  std::shared_ptr<PendingAdjudicationPort> pending_;
 };
 
 }  // namespace vostrel

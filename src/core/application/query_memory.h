@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "core/application/dto.h"
+#include "core/application/line_reading.h"
 #include "core/calibration.h"
-#include "core/engine/truth_engine.h"
 #include "core/error.h"
 #include "core/ports/persistence.h"
 
@@ -21,20 +21,18 @@ class QueryMemoryUseCase {
   MemResult<QueryMemoryResponse> execute_in(PortSession& session,
                                             const QueryMemoryRequest& request, Timestamp now);
 
-  // The answer of execute_in with the fold it was projected from and the
-  // ledger entries of the line's claims (as of the request, oldest first).
+  // The answer of execute_in with the folded line it was projected from.
   struct Folded {
     QueryMemoryResponse response;
-    FoldResult folded;
-    std::vector<LedgerEntry> entries;
+    FoldedLine line;
   };
   MemResult<Folded> execute_folded_in(PortSession& session, const QueryMemoryRequest& request,
                                       Timestamp now);
 
  private:
-  struct Loaded;
-  MemResult<Loaded> load(PortSession& session, const QueryMemoryRequest& request, Timestamp now);
-  QueryMemoryResponse project_loaded(const Loaded& loaded, Timestamp now) const;
+  MemResult<FoldedLine> read(PortSession& session, const QueryMemoryRequest& request,
+                             Timestamp now);
+  QueryMemoryResponse answer(const FoldedLine& line, Timestamp now) const;
 
   EngineCalibration calibration_;
   std::shared_ptr<PersistencePort> store_;

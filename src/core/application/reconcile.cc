@@ -4,11 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/application/line_reading.h"
 #include "core/application/sessions.h"
-#include "core/engine/gate.h"
-#include "core/engine/reconciler.h"
 #include "core/engine/supersession.h"
-#include "core/engine/truth_engine.h"
 
 namespace vostrel {
 namespace {
@@ -21,8 +19,8 @@ struct Outcome {
   std::vector<ClaimEdge> incumbent_edges;
 };
 
-// What the reading phase learned about one subject line.
-struct SubjectLineData {
+// What the reading phase decided about one subject line.
+struct LineVerdicts {
   std::optional<Belief> incumbent;
   std::vector<Outcome> outcomes;
 };
@@ -32,72 +30,10 @@ bool supersedes_incumbent(const Outcome& outcome, const std::optional<Belief>& i
          incumbent->claim_ref != outcome.claim_ref;
 }
 
-std::unexpected<MemError> persistence_error(PortError error) {
-  return std::unexpected(MemError::persistence(std::move(error)));
-}
-
-// What the reading phase reads through.
-struct Reading {
-  PersistencePort& store;
-  PortSession& session;
-  const EngineCalibration& calibration;
-  bool oracle_present;
-};
-
-// The fresh verdict on every current claim of one line at `now`.
-MemResult<SubjectLineData> read_line(const Reading& r, const SubjectLineRef& line,
-                                     Timestamp now) {
-  auto claims = r.store.load_subject_line(r.session, line.agent_id, line.subject, line.predicate,
-                                          std::nullopt);
-  if (!claims) return persistence_error(std::move(claims.error()));
-
-  // Dispositions from every entry of this line's claims, not from a capped
-  // read of the agent's whole ledger.
-  std::vector<ClaimRef> refs;
-  refs.reserve(claims->size());
-  for (const Claim& c : *claims) refs.push_back(c.claim_ref);
-  auto entries = r.store.load_ledger_for_claims(r.session, line.agent_id, refs, std::nullopt);
-  if (!entries) return persistence_error(std::move(entries.error()));
-
-  // Liveness at now, successions resolved at now. An unreadable validity
-  // assertion fails the call: judging the claim unbounded could supersede
-  // or re-confirm a claim that is already closed.
-  auto folded = fold(std::move(*claims), FoldContext{r.store, r.session, r.calibration}, line,
-                     now, std::nullopt, build_latest_disposition_map(*entries));
-  if (!folded) return persistence_error(std::move(folded.error()));
-
-  SubjectLineData data;
-  const std::vector<ClaimWithStatus>& current = folded->current;
-  if (current.empty()) return data;
-  data.incumbent = claim_to_belief(current.front().claim);
-  const std::vector<ClaimRef> no_superseded;
-  for (const ClaimWithStatus& c : current) {
-    const Proposal proposal = reconcile(ReconcilerInput{
-        .superseded = no_superseded,
-        .incumbent = data.incumbent,
-        .challenger = c.claim,
-        .measured_confidence = c.claim.confidence.value_confidence,
-        .threshold = r.calibration.valid_time_confidence_threshold,
-        .cardinality = c.claim.cardinality,
-        .oracle_present = r.oracle_present,
-        .multiple_current = current.size() >= 2,
-        .incumbent_valid_time = &current.front().effective_valid_time,
-    });
-    Outcome outcome{c.claim.claim_ref, adjudicate(proposal, r.calibration), {}};
-    if (supersedes_incumbent(outcome, data.incumbent)) {
-      auto edges = r.store.load_edges_for(r.session, line.agent_id, data.incumbent->claim_ref);
-      if (!edges) return persistence_error(std::move(edges.error()));
-      outcome.incumbent_edges = std::move(*edges);
-    }
-    data.outcomes.push_back(std::move(outcome));
-  }
-  return data;
-}
-
 // The verdict entry of one outcome and, when the verdict overturns the
 // incumbent, its supersession. True when it superseded.
 PortResult<bool> write_outcome(PersistencePort& store, PortTxn& txn, const AgentId& agent,
-                               const SubjectLineData& data, const Outcome& outcome,
+                               const LineVerdicts& line, const Outcome& outcome,
                                Timestamp now) {
   const LedgerEntry resolved{
       .entry_id = Uuid::new_random(),
@@ -110,13 +46,13 @@ PortResult<bool> write_outcome(PersistencePort& store, PortTxn& txn, const Agent
   };
   if (auto written = store.append_ledger_entry(txn, resolved); !written)
     return std::unexpected(std::move(written.error()));
-  if (!supersedes_incumbent(outcome, data.incumbent)) return false;
+  if (!supersedes_incumbent(outcome, line.incumbent)) return false;
   // The incumbent's verdict entry above and its Superseded entry share `now`;
   // the Bound written here at `now` is what closes the incumbent, whichever
   // of the two entries a later reader takes as latest.
   const SupersessionInput input{
       .agent_id = agent,
-      .superseded = data.incumbent->claim_ref,
+      .superseded = line.incumbent->claim_ref,
       .overturning = outcome.claim_ref,
       .bound_at = now,
       .recorded_at = now,
@@ -124,6 +60,52 @@ PortResult<bool> write_outcome(PersistencePort& store, PortTxn& txn, const Agent
   auto flagged = supersession::execute(store, txn, input, outcome.incumbent_edges);
   if (!flagged) return std::unexpected(std::move(flagged.error()));
   return true;
+}
+
+// What the use case decides with, for one call.
+struct Judging {
+  PersistencePort& store;
+  PortTxn& txn;
+  const EngineCalibration& calibration;
+  bool oracle_present;
+};
+
+// The fresh verdict on every current claim of one line at `now`: liveness at
+// now, successions resolved at now. An unreadable validity assertion fails
+// the call: judging the claim unbounded could supersede or re-confirm a claim
+// that is already closed.
+MemResult<LineVerdicts> decide_line(const Judging& j, const SubjectLineRef& line, Timestamp now) {
+  auto folded = read_folded_line(j.store, j.txn, j.calibration, line,
+                                 LineView{std::nullopt, now, std::nullopt});
+  if (!folded) return std::unexpected(std::move(folded.error()));
+  LineVerdicts verdicts;
+  verdicts.incumbent = incumbent_of(folded->fold);
+  for (const ClaimWithStatus* c : folded->fold.current()) {
+    Outcome outcome{c->claim.claim_ref,
+                    judge(folded->fold, c->claim, j.calibration, j.oracle_present), {}};
+    if (supersedes_incumbent(outcome, verdicts.incumbent)) {
+      auto edges = j.store.load_edges_for(j.txn, line.agent_id, verdicts.incumbent->claim_ref);
+      if (!edges) return persistence_error(std::move(edges.error()));
+      outcome.incumbent_edges = std::move(*edges);
+    }
+    verdicts.outcomes.push_back(std::move(outcome));
+  }
+  return verdicts;
+}
+
+MemResult<ReconcileResponse> write_verdicts(const Judging& j, const AgentId& agent,
+                                            const std::vector<LineVerdicts>& lines,
+                                            Timestamp now) {
+  ReconcileResponse response;
+  for (const LineVerdicts& line : lines) {
+    for (const Outcome& outcome : line.outcomes) {
+      auto superseded = write_outcome(j.store, j.txn, agent, line, outcome, now);
+      if (!superseded) return persistence_error(std::move(superseded.error()));
+      if (*superseded) ++response.oracle_escalations;
+      response.outcomes.emplace_back(outcome.claim_ref, outcome.decision.disposition);
+    }
+  }
+  return response;
 }
 
 }  // namespace
@@ -146,33 +128,23 @@ MemResult<ReconcileResponse> ReconcileUseCase::execute_at(const ReconcileRequest
 
 MemResult<ReconcileResponse> ReconcileUseCase::run(const ReconcileRequest& request,
                                                    std::optional<Timestamp> given_now) {
-  const AgentId& agent = request.agent_id;
   return in_write_transaction<ReconcileResponse>(
-      *store_, agent, [&](PortTxn& txn) -> MemResult<ReconcileResponse> {
+      *store_, request.agent_id, [&](PortTxn& txn) -> MemResult<ReconcileResponse> {
         // The clock is read once the write lock is held, so the call's time
         // is never older than what another writer committed before it.
         const Timestamp now = given_now.value_or(Timestamp::now());
-        // Reading phase: every line is decided before anything is written,
-        // so the verdicts of one call never see each other's writes.
-        const Reading reading{*store_, txn, calibration_, oracle_ != nullptr};
-        std::vector<SubjectLineData> lines;
+        const Judging judging{*store_, txn, calibration_, oracle_ != nullptr};
+        // Every line is decided before anything is written, so the verdicts
+        // of one call never see each other's writes.
+        std::vector<LineVerdicts> lines;
         lines.reserve(request.subject_lines.size());
         for (const auto& [subject, predicate] : request.subject_lines) {
-          auto data = read_line(reading, SubjectLineRef{agent, subject, predicate}, now);
-          if (!data) return std::unexpected(std::move(data.error()));
-          lines.push_back(std::move(*data));
+          auto verdicts =
+              decide_line(judging, SubjectLineRef{request.agent_id, subject, predicate}, now);
+          if (!verdicts) return std::unexpected(std::move(verdicts.error()));
+          lines.push_back(std::move(*verdicts));
         }
-        // Writing phase, in the same transaction.
-        ReconcileResponse response;
-        for (const SubjectLineData& data : lines) {
-          for (const Outcome& outcome : data.outcomes) {
-            auto superseded = write_outcome(*store_, txn, agent, data, outcome, now);
-            if (!superseded) return persistence_error(std::move(superseded.error()));
-            if (*superseded) ++response.oracle_escalations;
-            response.outcomes.emplace_back(outcome.claim_ref, outcome.decision.disposition);
-          }
-        }
-        return response;
+        return write_verdicts(judging, request.agent_id, lines, now);
       });
 }
 

@@ -15,10 +15,15 @@
 
 namespace vostrel {
 
+// A failed store call of a use case, as the use case reports it.
+inline std::unexpected<MemError> persistence_error(PortError error) {
+  return std::unexpected(MemError::persistence(std::move(error)));
+}
+
 // A read session of `store`; a failure to begin one is a Persistence error.
 inline MemResult<SessionPtr> begin_read_session(PersistencePort& store) {
   auto session = store.begin_read();
-  if (!session) return std::unexpected(MemError::persistence(std::move(session.error())));
+  if (!session) return persistence_error(std::move(session.error()));
   return std::move(*session);
 }
 
@@ -30,14 +35,14 @@ inline MemResult<SessionPtr> begin_read_session(PersistencePort& store) {
 template <class T, class Work>
 MemResult<T> in_write_transaction(PersistencePort& store, const AgentId& agent, Work&& work) {
   auto txn = store.begin_atomic(agent);
-  if (!txn) return std::unexpected(MemError::persistence(std::move(txn.error())));
+  if (!txn) return persistence_error(std::move(txn.error()));
   MemResult<T> result = std::forward<Work>(work)(**txn);
   if (!result) {
     (void)store.rollback(std::move(*txn));
     return result;
   }
   if (auto committed = store.commit(std::move(*txn)); !committed)
-    return std::unexpected(MemError::persistence(std::move(committed.error())));
+    return persistence_error(std::move(committed.error()));
   return result;
 }
 

@@ -9,10 +9,6 @@
 namespace vostrel {
 namespace {
 
-std::unexpected<MemError> persistence_error(PortError error) {
-  return std::unexpected(MemError::persistence(std::move(error)));
-}
-
 // A label as its record object; held in a Json object, so "kind" precedes "type".
 Json provenance_object(const ProvenanceLabel& label) {
   Json object = Json::object();
@@ -141,7 +137,7 @@ std::optional<Disposition> latest_disposition_from_ledger(const std::vector<Ledg
 }
 
 SubmitAdjudicationUseCase::SubmitAdjudicationUseCase(std::shared_ptr<PersistencePort> store,
-                                                     std::shared_ptr<ErasedPendingStore> pending)
+                                                     std::shared_ptr<PendingAdjudicationPort> pending)
     : store_(std::move(store)), pending_(std::move(pending)) {}
 
 MemResult<AdjudicationOutcome> SubmitAdjudicationUseCase::execute(
@@ -150,7 +146,7 @@ MemResult<AdjudicationOutcome> SubmitAdjudicationUseCase::execute(
   // is read again inside that transaction, which decides on what it reads.
   auto session = begin_read_session(*store_);
   if (!session) return std::unexpected(std::move(session.error()));
-  auto found = pending_->get_pending_erased(**session, response.handle_id);
+  auto found = pending_->get_pending(**session, response.handle_id);
   if (!found) return std::unexpected(MemError::pending_store(std::move(found.error())));
   session->reset();
   if (!*found) return std::unexpected(MemError::handle_not_found(response.handle_id));
@@ -166,7 +162,7 @@ MemResult<AdjudicationOutcome> SubmitAdjudicationUseCase::execute(
 MemResult<std::optional<AdjudicationOutcome>> SubmitAdjudicationUseCase::settle(
     PortTxn& txn, const AdjudicationResponse& response, Timestamp transaction_time) {
   using Settled = std::optional<AdjudicationOutcome>;
-  auto found = pending_->get_pending_erased(txn, response.handle_id);
+  auto found = pending_->get_pending(txn, response.handle_id);
   if (!found) return std::unexpected(MemError::pending_store(std::move(found.error())));
   if (!*found) return Settled{};
   // The row's status is not consulted: the challenger's ledger says whether
@@ -181,7 +177,7 @@ MemResult<std::optional<AdjudicationOutcome>> SubmitAdjudicationUseCase::settle(
       return persistence_error(std::move(expired.error()));
     // The expiry entry is what matters; a row left "pending" is harmless,
     // since its challenger is no longer queued.
-    (void)pending_->mark_expired_erased(txn, response.handle_id);
+    (void)pending_->mark_expired(txn, response.handle_id);
     return Settled{};  // committed, then answered HandleNotFound
   }
 
@@ -195,7 +191,7 @@ MemResult<std::optional<AdjudicationOutcome>> SubmitAdjudicationUseCase::settle(
     return persistence_error(std::move(applied.error()));
   }
   // The verdict and the row's new status commit together.
-  if (auto resolved = pending_->mark_resolved_erased(txn, response.handle_id); !resolved)
+  if (auto resolved = pending_->mark_resolved(txn, response.handle_id); !resolved)
     return std::unexpected(MemError::pending_store(std::move(resolved.error())));
   return Settled{AdjudicationOutcome{
       .handle_id = response.handle_id,

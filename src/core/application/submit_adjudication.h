@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/ports/erased_pending_store.h"
+#include "core/ports/pending_adjudication.h"
 #include "core/ports/persistence.h"
 #include "types/adjudication.h"
 
@@ -22,7 +22,7 @@ std::optional<Disposition> latest_disposition_from_ledger(const std::vector<Ledg
 class SubmitAdjudicationUseCase {
  public:
   SubmitAdjudicationUseCase(std::shared_ptr<PersistencePort> store,
-                            std::shared_ptr<ErasedPendingStore> pending);
+                            std::shared_ptr<PendingAdjudicationPort> pending);
   MemResult<AdjudicationOutcome> execute(const AdjudicationResponse& response,
                                          Timestamp transaction_time);
 
@@ -34,7 +34,7 @@ class SubmitAdjudicationUseCase {
                                                        Timestamp transaction_time);
 
   std::shared_ptr<PersistencePort> store_;
-  std::shared_ptr<ErasedPendingStore> pending_;
+  std::shared_ptr<PendingAdjudicationPort> pending_;
 };
 
 }  // namespace vostrel

@@ -9,10 +9,6 @@
 namespace vostrel {
 namespace {
 
-std::unexpected<MemError> persistence_error(PortError error) {
-  return std::unexpected(MemError::persistence(std::move(error)));
-}
-
 // True when the claim's own latest entry still reads QueuedForAdjudication.
 // The listings that produced the item were made before the write lock was
 // taken, so this is checked again in the item's transaction; only the
@@ -26,9 +22,9 @@ MemResult<bool> still_queued(PersistencePort& store, PortTxn& txn, const AgentId
 }
 
 // True when a pending row of the agent names the claim as its challenger.
-MemResult<bool> has_pending_row(ErasedPendingStore& pending, PortTxn& txn, const AgentId& agent,
+MemResult<bool> has_pending_row(PendingAdjudicationPort& pending, PortTxn& txn, const AgentId& agent,
                                 const ClaimRef& claim) {
-  auto rows = pending.list_pending_erased(txn, agent);
+  auto rows = pending.list_pending(txn, agent);
   if (!rows) return std::unexpected(MemError::pending_store(std::move(rows.error())));
   for (const PendingAdjudicationRow& row : *rows) {
     if (row.challenger_claim_ref == claim) return true;
@@ -56,7 +52,7 @@ MemResult<void> revert_to_contested(PersistencePort& store, PortTxn& txn, const 
 }  // namespace
 
 SweepAdjudicationsUseCase::SweepAdjudicationsUseCase(std::shared_ptr<PersistencePort> store,
-                                                     std::shared_ptr<ErasedPendingStore> pending)
+                                                     std::shared_ptr<PendingAdjudicationPort> pending)
     : store_(std::move(store)), pending_(std::move(pending)) {}
 
 MemResult<bool> SweepAdjudicationsUseCase::revert_expired_row(const PendingAdjudicationRow& row,
@@ -78,7 +74,7 @@ MemResult<bool> SweepAdjudicationsUseCase::revert_expired_row(const PendingAdjud
       return std::unexpected(std::move(reverted.error()));
     }
     // The entry and the row's new status commit together.
-    if (auto marked = pending_->mark_expired_erased(txn, row.handle_id); !marked)
+    if (auto marked = pending_->mark_expired(txn, row.handle_id); !marked)
       return std::unexpected(MemError::pending_store(std::move(marked.error())));
     return true;
   });

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/error.h"
-#include "core/ports/erased_pending_store.h"
+#include "core/ports/pending_adjudication.h"
 #include "core/ports/persistence.h"
 
 namespace vostrel {
@@ -15,14 +15,14 @@ namespace vostrel {
 class SweepAdjudicationsUseCase {
  public:
   SweepAdjudicationsUseCase(std::shared_ptr<PersistencePort> store,
-                            std::shared_ptr<ErasedPendingStore> pending);
+                            std::shared_ptr<PendingAdjudicationPort> pending);
   // True when the claim was reverted to Contested, false when nothing was to do.
   MemResult<bool> revert_expired_row(const PendingAdjudicationRow& row, Timestamp sweep_time);
   MemResult<bool> revert_orphan(const OrphanedQueuedClaim& orphan, Timestamp sweep_time);
 
  private:
   std::shared_ptr<PersistencePort> store_;
-  std::shared_ptr<ErasedPendingStore> pending_;
+  std::shared_ptr<PendingAdjudicationPort> pending_;
 };
 
 }  // namespace vostrel

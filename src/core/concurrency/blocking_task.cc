@@ -1,63 +1,12 @@
 #include "core/concurrency/blocking_task.h"
 
-#include <pthread.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
-
-#include "support/spin_wait.h"
+#include "support/debug_text.h"
 
 namespace vostrel {
 
-namespace {
-
-// How long a caller polls for its task's outcome before it sleeps: longer
-// than a typical read of a few hundred rows, so that those end without a
-// wake-up through the scheduler (tens of microseconds on a virtual machine,
-// as much again as the read), while a long task (a durable commit) costs the
-// waiting core only this much.
-constexpr std::chrono::microseconds kPollBeforeSleeping{1000};
-
-// Callers polling at once, across the process: one per core, and at least
-// two. A caller that sleeps has to be woken when its task ends and then
-// queues for the interpreter lock behind the others, which with several
-// Python threads calling at once costs more than the polling; pollers yield
-// the CPU between polls, so they give way to the workers. Beyond that many,
-// the others sleep at once.
-const unsigned kMaxPollingCallers = std::max(2u, std::thread::hardware_concurrency());
-std::atomic<unsigned> g_polling_callers{0};
-
-// Callers that were polling in the parent when it forked do not exist in the
-// child; counted there, they would keep every caller of the child asleep.
-void forget_parent_pollers() { g_polling_callers.store(0, std::memory_order_relaxed); }
-
-[[maybe_unused]] const int kForkHandler = pthread_atfork(nullptr, nullptr, &forget_parent_pollers);
-
-// The message between double quotes, with quotes, backslashes and line
-// breaks escaped so the text stays on one line.
-std::string quoted(const std::string& message) {
-  std::string out = "\"";
-  for (char c : message) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
-
 std::string describe_task_abort(std::uint64_t task, const TaskAbort& abort) {
   std::string text = "task " + std::to_string(task);
-  if (abort.message) return text + " panicked with message " + quoted(*abort.message);
+  if (abort.message) return text + " panicked with message " + debug_quoted(*abort.message);
   return text + " failed without a message";
 }
 
@@ -68,47 +17,14 @@ std::string describe_task_cancelled(std::uint64_t task) {
 namespace blocking_detail {
 
 void Completion::publish() noexcept {
-  // A waiter that has not gone to sleep sees kDone and returns; from then on
-  // *this may be gone, so nothing of it is touched after the exchange.
-  if (state_.exchange(kDone, std::memory_order_acq_rel) != kSleeping) return;
-  // A sleeping waiter returns only once it sees kWoken under the mutex, so
-  // it cannot free *this before the mutex is released here.
   std::lock_guard<std::mutex> lk(mutex_);
-  state_.store(kWoken, std::memory_order_relaxed);
-  woken_.notify_one();
+  done_ = true;
+  done_cv_.notify_one();
 }
 
-bool Completion::poll_until_published(WhileWaiting* meanwhile) noexcept {
-  for (;;) {
-    bool worked = false;
-    const bool stopped = spin_until(
-        [&] {
-          if (state_.load(std::memory_order_acquire) == kDone) return true;
-          worked = meanwhile != nullptr && meanwhile->poll();
-          return worked;
-        },
-        kPollBeforeSleeping);
-    if (!stopped) return false;
-    // Work done meanwhile starts the budget afresh: the task is evidently
-    // still making progress.
-    if (!worked) return true;
-  }
-}
-
-void Completion::wait(WhileWaiting* meanwhile) noexcept {
-  if (g_polling_callers.fetch_add(1, std::memory_order_relaxed) < kMaxPollingCallers) {
-    const bool published = poll_until_published(meanwhile);
-    g_polling_callers.fetch_sub(1, std::memory_order_relaxed);
-    if (published) return;
-  } else {
-    g_polling_callers.fetch_sub(1, std::memory_order_relaxed);
-  }
+void Completion::wait() noexcept {
   std::unique_lock<std::mutex> lk(mutex_);
-  std::uint32_t expected = kPending;
-  if (!state_.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel)) {
-    return;  // published in the meantime (kDone): the worker is done with *this
-  }
-  woken_.wait(lk, [&] { return state_.load(std::memory_order_relaxed) == kWoken; });
+  done_cv_.wait(lk, [&] { return done_; });
 }
 
 }  // namespace blocking_detail

@@ -6,7 +6,6 @@
 // worker reaches the caller as an ordinary error value and the caller's locks
 // unwind normally.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -34,52 +33,24 @@ std::string describe_task_abort(std::uint64_t task, const TaskAbort& abort);
 // "task 17 was cancelled": the task was dropped without being run.
 std::string describe_task_cancelled(std::uint64_t task);
 
-// Work the calling thread may do while it waits for its task: taking over
-// results the task has handed out so far, say.
-class WhileWaiting {
- public:
-  // Called now and then while the caller polls; returns whether it did
-  // anything (the caller then goes on polling rather than going to sleep).
-  // Not called once the caller sleeps or after the task is done.
-  virtual bool poll() noexcept = 0;
-
- protected:
-  ~WhileWaiting() = default;
-};
-
 namespace blocking_detail {
 
 // The signal from a worker to the one thread waiting for its task. Lives with
-// the waiting thread, which may free it as soon as wait() returns; publish()
-// is written so that the worker touches nothing of it once the waiter can
-// return.
-//
-// The waiter first polls for a short while, since most tasks are short and a
-// sleep and wake-up through the scheduler would cost more than the task. Only
-// if the task takes longer does it sleep on the condition variable.
+// the waiting thread, which may free it as soon as wait() returns: publish()
+// notifies while it holds the mutex, so the waiter cannot see the outcome
+// and return before the worker is done with the condition variable.
 class Completion {
  public:
   // Worker side, called once. Everything written before it is visible to the
   // waiter after wait().
   void publish() noexcept;
   // Waiting side, called once: returns after publish() has been called.
-  // While polling, `meanwhile` (when given) is polled too.
-  void wait(WhileWaiting* meanwhile = nullptr) noexcept;
+  void wait() noexcept;
 
  private:
-  // Polls (and polls `meanwhile`) until published (true) or until the
-  // polling budget passes without anything done meanwhile (false).
-  bool poll_until_published(WhileWaiting* meanwhile) noexcept;
-
-  enum : std::uint32_t {
-    kPending,   // not published; the waiter has not gone to sleep
-    kSleeping,  // not published; the waiter sleeps (or is about to) on woken_
-    kDone,      // published
-    kWoken,     // published to a sleeping waiter, under mutex_
-  };
-  std::atomic<std::uint32_t> state_{kPending};
   std::mutex mutex_;
-  std::condition_variable woken_;
+  std::condition_variable done_cv_;
+  bool done_ = false;  // guarded by mutex_
 };
 
 // What the worker runs, type-erased so that the pool's task holds one pointer
@@ -137,7 +108,7 @@ class Job final : public JobBase {
     done_.publish();
   }
 
-  void wait(WhileWaiting* meanwhile) noexcept { done_.wait(meanwhile); }
+  void wait() noexcept { done_.wait(); }
   // Empty when the task was cancelled.
   std::optional<Outcome>& outcome() { return outcome_; }
 
@@ -181,16 +152,13 @@ class Job final : public JobBase {
 // write marks, and blocks until it is done. The work's own result passes
 // through unchanged. What `work` captured is released on the worker before the
 // caller is woken. Never runs `work` on the calling thread.
-// While it polls for the outcome, the calling thread also polls `meanwhile`
-// (when given).
 template <class T, class Work>
-MemResult<T> run_blocking_while(ThreadPool& pool, WriteMarkChain marks, WhileWaiting* meanwhile,
-                                Work&& work) {
+MemResult<T> run_blocking(ThreadPool& pool, WriteMarkChain marks, Work&& work) {
   blocking_detail::Job<T, std::decay_t<Work>> job(std::forward<Work>(work), std::move(marks));
   auto submitted = pool.submit(blocking_detail::Handoff(&job));
   if (!submitted) return std::unexpected(MemError::blocking_task_failed(submitted.error()));
   const std::uint64_t task = *submitted;
-  job.wait(meanwhile);
+  job.wait();
   auto& outcome = job.outcome();
   if (!outcome) {
     return std::unexpected(MemError::blocking_task_failed(describe_task_cancelled(task)));
@@ -199,11 +167,6 @@ MemResult<T> run_blocking_while(ThreadPool& pool, WriteMarkChain marks, WhileWai
     return std::unexpected(MemError::blocking_task_failed(describe_task_abort(task, *aborted)));
   }
   return std::move(std::get<0>(*outcome));
-}
-
-template <class T, class Work>
-MemResult<T> run_blocking(ThreadPool& pool, WriteMarkChain marks, Work&& work) {
-  return run_blocking_while<T>(pool, std::move(marks), nullptr, std::forward<Work>(work));
 }
 
 }  // namespace vostrel

@@ -35,12 +35,14 @@ std::unordered_set<ClaimRef> flagged_for_review(const std::vector<LedgerEntry>& 
   return flagged;
 }
 
-std::vector<Marker> markers_for(const std::vector<ClaimWithStatus>& current,
+using CurrentClaims = std::vector<const ClaimWithStatus*>;
+
+std::vector<Marker> markers_for(const CurrentClaims& current,
                                 const std::vector<LedgerEntry>& entries,
                                 const EngineCalibration& calibration, bool contested) {
   const auto any_current = [&](auto&& predicate) {
     return std::any_of(current.begin(), current.end(),
-                       [&](const ClaimWithStatus& c) { return predicate(c.claim); });
+                       [&](const ClaimWithStatus* c) { return predicate(c->claim); });
   };
   std::vector<Marker> markers;
   if (contested) markers.push_back(Marker::Contested);
@@ -62,7 +64,7 @@ std::vector<Marker> markers_for(const std::vector<ClaimWithStatus>& current,
   return markers;
 }
 
-StalenessFlag staleness_of(const std::vector<ClaimWithStatus>& current,
+StalenessFlag staleness_of(const CurrentClaims& current,
                            const std::optional<Belief>& primary) {
   if (current.empty()) return {true, "no live claim"};
   if (!primary) return {false, std::nullopt};
@@ -78,6 +80,23 @@ StalenessFlag staleness_of(const std::vector<ClaimWithStatus>& current,
   return {false, std::nullopt};
 }
 
+// The currency of the answer: the primary belief's, else the first
+// alternative's; with no belief at all, Decayed.
+CurrencyState projection_currency(const BeliefProjection& projection) {
+  if (projection.primary) return projection.primary->currency_signal.state;
+  if (!projection.alternatives.empty())
+    return projection.alternatives.front().currency_signal.state;
+  return CurrencyState::Decayed;
+}
+
+BeliefStatus status_of(const CurrentClaims& current, bool contested_line) {
+  if (current.empty()) return BeliefStatus::NoBelief;
+  if (contested_line) return BeliefStatus::Contested;
+  if (current.size() > 1) return BeliefStatus::Resolved;  // a set of compatible values
+  const ValidTime& window = current.front()->claim.valid_time;
+  return !window.start && !window.end ? BeliefStatus::TimingUncertain : BeliefStatus::Resolved;
+}
+
 }  // namespace
 
 CurrencyState currency_state_at(Timestamp refreshed, Timestamp now,
@@ -91,12 +110,11 @@ CurrencyState currency_state_at(Timestamp refreshed, Timestamp now,
 
 BeliefProjection project(const FoldResult& fold, const std::vector<LedgerEntry>& entries,
                          Timestamp now, const EngineCalibration& calibration, bool contested) {
-  const std::vector<ClaimWithStatus>& current = fold.current;
-
+  const CurrentClaims current = fold.current();
   std::vector<Belief> beliefs;
   beliefs.reserve(current.size());
-  for (const ClaimWithStatus& c : current) {
-    Belief belief = claim_to_belief(c.claim);
+  for (const ClaimWithStatus* c : current) {
+    Belief belief = claim_to_belief(c->claim);
     belief.currency_signal.state =
         currency_state_at(belief.currency_signal.last_refreshed_at, now, calibration);
     beliefs.push_back(std::move(belief));
@@ -113,34 +131,13 @@ BeliefProjection project(const FoldResult& fold, const std::vector<LedgerEntry>&
   } else {
     projection.alternatives = std::move(beliefs);
   }
-
-  if (projection.primary) {
-    projection.currency = projection.primary->currency_signal.state;
-  } else if (!projection.alternatives.empty()) {
-    projection.currency = projection.alternatives.front().currency_signal.state;
-  } else {
-    projection.currency = CurrencyState::Decayed;
-  }
-
+  projection.currency = projection_currency(projection);
   projection.criticality = Criticality::Low;
-  for (const ClaimWithStatus& c : current) {
-    projection.criticality = std::max(projection.criticality, c.claim.criticality);
-  }
-
+  for (const ClaimWithStatus* c : current)
+    projection.criticality = std::max(projection.criticality, c->claim.criticality);
   projection.staleness = staleness_of(current, projection.primary);
   projection.markers = markers_for(current, entries, calibration, contested_line);
-
-  if (current.empty()) {
-    projection.status = BeliefStatus::NoBelief;
-  } else if (contested_line) {
-    projection.status = BeliefStatus::Contested;
-  } else if (current.size() == 1) {
-    const ValidTime& window = current.front().claim.valid_time;
-    projection.status = !window.start && !window.end ? BeliefStatus::TimingUncertain
-                                                     : BeliefStatus::Resolved;
-  } else {
-    projection.status = BeliefStatus::Resolved;  // a set of compatible values
-  }
+  projection.status = status_of(current, contested_line);
   return projection;
 }
 

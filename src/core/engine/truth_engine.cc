@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "core/engine/valid_time_helpers.h"
@@ -11,23 +10,23 @@ namespace vostrel {
 namespace {
 
 // Two or more current claims conflict unless every one of them is SetValued.
-bool current_claims_conflict(const std::vector<ClaimWithStatus>& current) {
+bool current_claims_conflict(const std::vector<const ClaimWithStatus*>& current) {
   if (current.size() < 2) return false;
-  return std::any_of(current.begin(), current.end(), [](const ClaimWithStatus& c) {
-    return c.claim.cardinality != Cardinality::SetValued;
+  return std::any_of(current.begin(), current.end(), [](const ClaimWithStatus* c) {
+    return c->claim.cardinality != Cardinality::SetValued;
   });
 }
 
-// One read for the whole line. A failed read fails the fold: taking it as
-// "no assertions" would show a bounded claim as live.
-PortResult<std::vector<std::vector<ValidityAssertion>>> load_assertions(
-    const std::vector<Claim>& claims, const FoldContext& context,
-    const SubjectLineRef& subject_line) {
+// The assertions of each claim, in the claims' order: one read for the whole
+// line. A failed read fails the fold: taking it as "no assertions" would show
+// a bounded claim as live.
+PortResult<std::vector<std::vector<ValidityAssertion>>> assertions_of(
+    const std::vector<Claim>& claims, const FoldContext& context, const AgentId& agent) {
+  if (claims.empty()) return std::vector<std::vector<ValidityAssertion>>{};
   std::vector<ClaimRef> refs;
   refs.reserve(claims.size());
   for (const Claim& claim : claims) refs.push_back(claim.claim_ref);
-  auto loaded =
-      context.store.load_validity_assertions_for_claims(context.session, subject_line.agent_id, refs);
+  auto loaded = context.store.load_validity_assertions_for_claims(context.session, agent, refs);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   if (loaded->size() != claims.size()) {
     return std::unexpected(PortError(TextError{
@@ -39,12 +38,16 @@ PortResult<std::vector<std::vector<ValidityAssertion>>> load_assertions(
 
 using CutsByClaim = std::unordered_map<ClaimRef, std::vector<ValidPiece>>;
 
-// The cuts that apply at `at`, by the claim they cut: recorded by then and,
-// for a correction, made by a claim its latest disposition keeps live.
-CutsByClaim applying_cuts(const std::vector<ValidTimeCut>& cuts, Timestamp at,
-                          const LatestDispositionMap& latest) {
+// The cuts of the line that apply at `at`, by the claim they cut: recorded by
+// then and, for a correction, made by a claim its latest disposition keeps
+// live.
+PortResult<CutsByClaim> applying_cuts(const FoldContext& context, const SubjectLineRef& line,
+                                      Timestamp at, const LatestDispositionMap& latest) {
+  auto cuts = context.store.load_valid_time_cuts(context.session, line.agent_id, line.subject,
+                                                 line.predicate);
+  if (!cuts) return std::unexpected(std::move(cuts.error()));
   CutsByClaim applying;
-  for (const ValidTimeCut& cut : cuts) {
+  for (const ValidTimeCut& cut : *cuts) {
     if (cut.recorded_at > at) continue;
     if (cut.correcting_claim_id) {
       const auto found = latest.find(*cut.correcting_claim_id);
@@ -59,81 +62,48 @@ CutsByClaim applying_cuts(const std::vector<ValidTimeCut>& cuts, Timestamp at,
 // stands for "live" here).
 Standing standing_before_choice(const ClaimWithStatus& status,
                                 const std::vector<ValidityAssertion>& assertions, Timestamp at) {
-  if (!is_live_disposition(status.latest_disposition)) return Standing::OutByDisposition;
+  if (status.latest_disposition && !is_live_disposition(*status.latest_disposition))
+    return Standing::OutByDisposition;
   if (status.effective_valid_time.empty()) return Standing::OutByCorrection;
   if (!is_claim_live(assertions, at)) return Standing::OutByValidity;
   return Standing::Current;
 }
 
-// A claim whose own timing is trusted and whose valid time does not hold at
-// `valid_at` does not answer for that instant; claims of uncertain timing stay.
-void set_aside_not_holding(std::vector<ClaimWithStatus>& live, Timestamp valid_at,
-                           float threshold) {
-  std::erase_if(live, [&](const ClaimWithStatus& c) {
-    return is_trusted_window(c.claim.valid_time, threshold) &&
-           !pieces_hold_at(c.effective_valid_time, valid_at);
-  });
-}
-
-// The current claims among the live ones. A trusted succession answers with
-// the one claim holding at `valid_at` (else at `at`), or with nothing when
-// none holds there. Otherwise the live claims stand side by side, less, with
-// `valid_at`, those of trusted timing that do not hold then (the claims that
-// remain all hold at `valid_at`, so they never form a succession themselves).
-void choose(std::vector<ClaimWithStatus> live, Timestamp at, std::optional<Timestamp> valid_at,
-            float threshold, FoldResult& result) {
+// Marks the current claims among the live ones. A trusted succession answers
+// with the one claim holding at `valid_at` (else at `at`), or with nothing
+// when none holds there. Otherwise the live claims stand side by side, less,
+// with `valid_at`, those of trusted timing whose valid time does not hold
+// then (the claims left all hold at `valid_at`, so they never form a
+// succession of their own); claims of uncertain timing stay.
+void mark_current(FoldResult& result, float threshold, Timestamp at,
+                  std::optional<Timestamp> valid_at) {
+  std::vector<ClaimWithStatus*> live;
+  for (ClaimWithStatus& c : result.claims)
+    if (c.is_live) live.push_back(&c);
   if (live.size() >= 2) {
     std::vector<TimedClaim> timed;
     timed.reserve(live.size());
-    for (const ClaimWithStatus& c : live)
-      timed.push_back(TimedClaim{&c.claim, &c.effective_valid_time});
+    for (const ClaimWithStatus* c : live) timed.push_back(TimedClaim{&c->claim, &c->effective_valid_time});
     result.trusted_succession = is_trusted_succession(timed, threshold);
     if (result.trusted_succession) {
       const Claim* chosen = select_by_valid_time_instant(timed, valid_at.value_or(at));
-      for (ClaimWithStatus& c : live) {
-        if (&c.claim == chosen) {
-          result.current.push_back(std::move(c));
-          return;
-        }
-      }
+      for (ClaimWithStatus* c : live) c->is_current = &c->claim == chosen;
       return;
     }
   }
-  if (valid_at) set_aside_not_holding(live, *valid_at, threshold);
-  result.current = std::move(live);
-}
-
-// Live claims the choice left out.
-void mark_not_selected(FoldResult& result) {
-  std::unordered_set<ClaimRef> chosen;
-  for (const ClaimWithStatus& c : result.current) chosen.insert(c.claim.claim_ref);
-  for (ClaimStanding& s : result.standings) {
-    if (s.standing == Standing::Current && !chosen.contains(s.claim_ref))
-      s.standing = Standing::LiveNotSelected;
+  for (ClaimWithStatus* c : live) {
+    c->is_current = !valid_at || !is_trusted_window(c->claim.valid_time, threshold) ||
+                    pieces_hold_at(c->effective_valid_time, *valid_at);
   }
 }
 
 }  // namespace
 
-bool is_live_disposition(const std::optional<Disposition>& disposition) {
-  if (!disposition) return true;  // no ledger entry yet: nothing has closed the claim
-  switch (*disposition) {
-    case Disposition::Quarantined:
-    case Disposition::Superseded:
-    case Disposition::Invalidated:
-    case Disposition::Rejected:
-      return false;
-    case Disposition::CommittedCheap:
-    case Disposition::CommittedInferred:
-    case Disposition::QueuedForAdjudication:
-    case Disposition::Contested:
-    case Disposition::PendingConflict:
-    case Disposition::PendingReview:
-    case Disposition::PendingLowConfidence:
-    case Disposition::Reinstated:
-      return true;
-  }
-  return true;
+std::vector<const ClaimWithStatus*> FoldResult::current() const {
+  std::vector<const ClaimWithStatus*> out;
+  for (const ClaimWithStatus& c : claims)
+    if (c.is_current) out.push_back(&c);
+  return out;
 }
 
 LatestDispositionMap build_latest_disposition_map(const std::vector<LedgerEntry>& entries) {
@@ -183,38 +153,35 @@ PortResult<FoldResult> fold(std::vector<Claim> claims, const FoldContext& contex
                             const LatestDispositionMap& latest) {
   const float threshold = context.calibration.valid_time_confidence_threshold;
   sort_in_fold_order(claims, threshold);
-  FoldResult result;
-  if (claims.empty()) return result;
-
-  auto assertions = load_assertions(claims, context, subject_line);
+  auto assertions = assertions_of(claims, context, subject_line.agent_id);
   if (!assertions) return std::unexpected(std::move(assertions.error()));
-  auto cuts = context.store.load_valid_time_cuts(context.session, subject_line.agent_id,
-                                                 subject_line.subject, subject_line.predicate);
-  if (!cuts) return std::unexpected(std::move(cuts.error()));
-  const CutsByClaim applying = applying_cuts(*cuts, at, latest);
 
-  std::vector<ClaimWithStatus> live;
-  result.standings.reserve(claims.size());
+  CutsByClaim cuts;
+  if (!claims.empty()) {
+    auto applying = applying_cuts(context, subject_line, at, latest);
+    if (!applying) return std::unexpected(std::move(applying.error()));
+    cuts = std::move(*applying);
+  }
+
+  FoldResult result;
+  result.claims.reserve(claims.size());
   for (std::size_t i = 0; i < claims.size(); ++i) {
     ClaimWithStatus status;
-    if (auto found = latest.find(claims[i].claim_ref); found != latest.end()) {
+    if (auto found = latest.find(claims[i].claim_ref); found != latest.end())
       status.latest_disposition = found->second;
-    }
-    const auto cut = applying.find(claims[i].claim_ref);
+    const auto cut = cuts.find(claims[i].claim_ref);
     status.effective_valid_time = cut_valid_time(
-        claims[i].valid_time, cut == applying.end() ? std::vector<ValidPiece>{} : cut->second);
-    const Standing standing = standing_before_choice(status, (*assertions)[i], at);
-    result.standings.push_back(ClaimStanding{claims[i].claim_ref, standing,
-                                             status.latest_disposition,
-                                             status.effective_valid_time});
-    status.is_live = standing == Standing::Current;
-    if (!status.is_live) continue;
+        claims[i].valid_time, cut == cuts.end() ? std::vector<ValidPiece>{} : cut->second);
+    // No ledger entry yet: nothing has closed the claim.
+    status.standing = standing_before_choice(status, (*assertions)[i], at);
+    status.is_live = status.standing == Standing::Current;
     status.claim = std::move(claims[i]);
-    live.push_back(std::move(status));
+    result.claims.push_back(std::move(status));
   }
-  choose(std::move(live), at, valid_at, threshold, result);
-  mark_not_selected(result);
-  result.has_conflict = current_claims_conflict(result.current);
+  mark_current(result, threshold, at, valid_at);
+  for (ClaimWithStatus& c : result.claims)
+    if (c.is_live && !c.is_current) c.standing = Standing::LiveNotSelected;
+  result.has_conflict = current_claims_conflict(result.current());
   return result;
 }
 

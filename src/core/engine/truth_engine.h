@@ -17,18 +17,10 @@
 
 namespace vostrel {
 
-struct ClaimWithStatus {
-  Claim claim;
-  bool is_live = false;
-  std::optional<Disposition> latest_disposition;
-  // The claim's window less the cuts that apply in the fold's view.
-  std::vector<ValidPiece> effective_valid_time;
-};
-
 // Why a claim stands where it does after the fold; the first that applies,
 // in this order.
 enum class Standing {
-  Current,            // in the projection
+  Current,            // in the line's answer
   LiveNotSelected,    // live, but a trusted succession or `valid_at` picked others
   OutByDisposition,   // its latest disposition keeps it out
   OutByCorrection,    // cuts left nothing of its valid time
@@ -46,25 +38,33 @@ struct EnumNames<Standing> {
   }};
 };
 
-struct ClaimStanding {
-  ClaimRef claim_ref;
-  Standing standing = Standing::Current;
+// One claim of a folded line and what the fold decided about it.
+struct ClaimWithStatus {
+  Claim claim;
+  // Neither its latest disposition, nor cuts leaving nothing of its valid
+  // time, nor a validity assertion reached at the fold's instant takes it
+  // out of belief.
+  bool is_live = false;
   std::optional<Disposition> latest_disposition;
+  // Part of the line's answer: live, and (in a trusted succession) the claim
+  // holding at the valid-time instant.
+  bool is_current = false;
+  // Its window less the cuts that apply in the fold's view.
   std::vector<ValidPiece> effective_valid_time;
+  Standing standing = Standing::Current;
 };
 
 struct FoldResult {
-  std::vector<ClaimWithStatus> current;  // fold order; every one live
+  // Every claim of the line, in fold order.
+  std::vector<ClaimWithStatus> claims;
   bool has_conflict = false;
   bool trusted_succession = false;
-  std::vector<ClaimStanding> standings;  // every claim folded, in fold order
+
+  // The current claims, in fold order.
+  std::vector<const ClaimWithStatus*> current() const;
 };
 
 using LatestDispositionMap = std::unordered_map<ClaimRef, Disposition>;
-
-// A claim with this latest disposition (none: no ledger entry yet) may take
-// part in the fold.
-bool is_live_disposition(const std::optional<Disposition>& disposition);
 
 // Walks `entries` in order; an entry replaces the held one for its claim only
 // when its recorded_at is strictly later (first read wins among equal times).
@@ -83,14 +83,15 @@ struct FoldContext {
 // those asserted after `at`; a reached Bound closes, a reached Reopen reopens.
 bool is_claim_live(const std::vector<ValidityAssertion>& assertions, Timestamp at);
 
-// Resolves the line at the instant `at` (the view's as-of time). Each claim's
+// Resolves the line at `at` (liveness, successions); a trusted succession
+// answers with the claim holding at `valid_at` (default `at`). Each claim's
 // valid time is its window less the cuts recorded by `at` that apply: a
 // retraction's always, a correction's while the correcting claim is live by
-// its latest disposition in `latest`. A claim with nothing left takes no part.
-// With `valid_at`, a live claim of trusted timing whose valid time does not
-// hold then is set aside before the fold decides. A failed read of validity
-// assertions or cuts fails the fold with that error (it is never taken as
-// "none").
+// its latest disposition in `latest`; a claim with nothing left takes no
+// part. With `valid_at`, a live claim of trusted timing whose valid time does
+// not hold then is set aside before the fold decides. A failed read of
+// validity assertions or cuts fails the fold with that error (it is never
+// taken as "none").
 PortResult<FoldResult> fold(std::vector<Claim> claims, const FoldContext& context,
                             const SubjectLineRef& subject_line, Timestamp at,
                             std::optional<Timestamp> valid_at,

@@ -41,15 +41,6 @@
 
 namespace vostrel {
 
-// Takes ledger entries one at a time, in the order a read produces them.
-class LedgerEntryVisitor {
- public:
-  virtual void visit(LedgerEntry&& entry) = 0;
-
- protected:
-  ~LedgerEntryVisitor() = default;
-};
-
 // One consistent view of the database: a read snapshot or a write transaction.
 class PortSession {
  public:
@@ -135,14 +126,6 @@ class PersistencePort {
                                                            const AgentId& agent,
                                                            std::optional<Timestamp> from,
                                                            std::uint64_t limit) = 0;
-
-  // What load_ledger returns, handed to `visit` entry by entry as the read
-  // goes, so that the caller can start on the first entries before the last
-  // are read. On failure, the entries already visited are all there is. The
-  // default reads them all first; stores may hand each one over as it is read.
-  virtual PortResult<void> visit_ledger(PortSession& session, const AgentId& agent,
-                                        std::optional<Timestamp> from, std::uint64_t limit,
-                                        LedgerEntryVisitor& visit);
 
   // Every entry of the agent about any listed claim, recorded at or before
   // `as_of` when given, oldest first. An empty list gives an empty result.

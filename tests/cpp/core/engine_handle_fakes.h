@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ports/erased_pending_store.h"
+#include "core/ports/pending_adjudication.h"
 #include "core/ports/persistence.h"
 
 namespace vostrel::handle_test {
@@ -202,7 +202,7 @@ class FakeStore final : public PersistencePort {
   int commits_ = 0;
 };
 
-class FakePendingStore final : public ErasedPendingStore {
+class FakePendingStore final : public PendingAdjudicationPort {
  public:
   std::vector<PendingAdjudicationRow> rows;          // what get/list_pending/list_expired see
   std::vector<OrphanedQueuedClaim> orphans;          // what list_queued_orphan_claims returns
@@ -219,13 +219,13 @@ class FakePendingStore final : public ErasedPendingStore {
     rows.push_back(std::move(row));
   }
 
-  PortResult<void> insert_pending_erased(PortTxn&, const PendingAdjudicationRow& row) override {
+  PortResult<void> insert_pending(PortTxn&, const PendingAdjudicationRow& row) override {
     log("insert_pending");
     std::lock_guard<std::mutex> lk(mutex_);
     rows.push_back(row);
     return {};
   }
-  PortResult<std::optional<PendingAdjudicationRow>> get_pending_erased(
+  PortResult<std::optional<PendingAdjudicationRow>> get_pending(
       PortSession&, const Uuid& handle) override {
     log("get_pending");
     std::lock_guard<std::mutex> lk(mutex_);
@@ -234,7 +234,7 @@ class FakePendingStore final : public ErasedPendingStore {
     }
     return std::optional<PendingAdjudicationRow>();
   }
-  PortResult<std::vector<PendingAdjudicationRow>> list_pending_erased(
+  PortResult<std::vector<PendingAdjudicationRow>> list_pending(
       PortSession&, const std::optional<AgentId>& agent) override {
     log("list_pending");
     std::lock_guard<std::mutex> lk(mutex_);
@@ -244,22 +244,22 @@ class FakePendingStore final : public ErasedPendingStore {
     }
     return out;
   }
-  PortResult<std::vector<PendingAdjudicationRow>> list_expired_erased(PortSession&,
+  PortResult<std::vector<PendingAdjudicationRow>> list_expired(PortSession&,
                                                                       Timestamp) override {
     log("list_expired");
     if (fail_list_expired) return std::unexpected(PortError(TextError{*fail_list_expired}));
     std::lock_guard<std::mutex> lk(mutex_);
     return rows;
   }
-  PortResult<void> mark_resolved_erased(PortTxn&, const Uuid&) override {
+  PortResult<void> mark_resolved(PortTxn&, const Uuid&) override {
     log("mark_resolved");
     return {};
   }
-  PortResult<void> mark_expired_erased(PortTxn&, const Uuid& handle) override {
+  PortResult<void> mark_expired(PortTxn&, const Uuid& handle) override {
     log("mark_expired " + handle.to_string());
     return {};
   }
-  PortResult<std::vector<OrphanedQueuedClaim>> list_queued_orphan_claims_erased(
+  PortResult<std::vector<OrphanedQueuedClaim>> list_queued_orphan_claims(
       PortSession&) override {
     log("list_orphans");
     if (fail_list_orphans) return std::unexpected(PortError(TextError{*fail_list_orphans}));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/engine_handle_fakes.h"
+#include "core/handle_requests.h"
 #include "support/concurrency_helpers.h"
 
 namespace vostrel {
@@ -17,32 +18,14 @@ namespace {
 
 using handle_test::FakePendingStore;
 using handle_test::FakeStore;
+using handle_test::audit_of;
+using handle_test::claim_for;
 using testing_support::await;
 using testing_support::eventually;
 using testing_support::Gate;
 using testing_support::kDeadline;
 using testing_support::ready_soon;
 using testing_support::start;
-
-IngestClaimRequest claim_for(const AgentId& agent, const std::string& value = "blue",
-                             ExternalKind kind = ExternalKind::UserAsserted) {
-  IngestClaimRequest r;
-  r.agent_id = agent;
-  r.subject = "s";
-  r.predicate = "p";
-  r.value = Json(value);
-  r.provenance = ProvenanceLabel::external(kind);
-  r.cardinality = Cardinality::Functional;
-  r.confidence = Confidence{0.9f, 0.0f};
-  return r;
-}
-
-AuditQueryRequest audit_of(const AgentId& agent) {
-  AuditQueryRequest r;
-  r.agent_id = agent;
-  r.limit = 100;
-  return r;
-}
 
 AdjudicationResponse verdict_for(Uuid handle) {
   return AdjudicationResponse{handle, AdjudicationVerdict::Affirm,
@@ -51,7 +34,7 @@ AdjudicationResponse verdict_for(Uuid handle) {
 
 EngineHandle make_handle(std::shared_ptr<PersistencePort> store,
                          std::shared_ptr<OraclePort> oracle = nullptr,
-                         std::shared_ptr<ErasedPendingStore> pending = nullptr) {
+                         std::shared_ptr<PendingAdjudicationPort> pending = nullptr) {
   if (pending) {
     return EngineHandle::make_with_pending_store(std::move(store), std::move(oracle), nullptr,
                                                  std::move(pending), default_calibration());
@@ -238,93 +221,6 @@ TEST(EngineHandle, AFaultOnTheWorkerBecomesBlockingTaskFailedAndFreesTheLocks) {
   EXPECT_EQ(task_numbers.size(), std::size(cases));
 }
 
-// Collects visited entries on the worker; counts the caller's polls.
-class AuditCollector final : public LedgerEntryVisitor, public WhileWaiting {
- public:
-  void visit(LedgerEntry&& entry) override {
-    visiting_thread = std::this_thread::get_id();
-    entries.push_back(std::move(entry));
-  }
-  bool poll() noexcept override {
-    ++polls;
-    return false;
-  }
-  std::vector<LedgerEntry> entries;
-  std::thread::id visiting_thread;
-  int polls = 0;
-};
-
-TEST(EngineHandle, VisitingTheAuditHandsTheResponsesEntriesOverOldestFirstOnTheWorker) {
-  ThreadPool pool;
-  auto store = std::make_shared<FakeStore>();
-  EngineHandle handle = make_handle(store);
-  const ClaimRef first = Uuid::new_random();
-  const ClaimRef second = Uuid::new_random();
-  for (int i = 0; i < 30; ++i) {
-    LedgerEntry e;
-    e.entry_id = Uuid::new_random();
-    e.agent_id = i == 4 ? "other" : "a";
-    e.claim_ref = i % 2 == 0 ? first : second;
-    e.recorded_at = Timestamp::from_civil(2024, 5, 3, 12, 0, i);
-    store->seed_ledger(e);
-  }
-  for (const bool narrowed : {false, true}) {
-    SCOPED_TRACE(narrowed);
-    AuditQueryRequest request = audit_of("a");
-    request.limit = 20;
-    if (narrowed) request.claim_ref = first;
-    auto response = handle.query_audit(pool, request);
-    ASSERT_TRUE(response.has_value());
-    AuditCollector collected;
-    auto visited = handle.query_audit_visiting(pool, request, collected, collected);
-    ASSERT_TRUE(visited.has_value()) << visited.error().display();
-    std::vector<LedgerEntry> newest_first(collected.entries.rbegin(), collected.entries.rend());
-    EXPECT_EQ(newest_first, response->entries);
-    EXPECT_EQ(collected.entries.size(), narrowed ? 10u : 20u);
-    EXPECT_NE(collected.visiting_thread, std::this_thread::get_id());
-  }
-
-  store->set_hook([](std::string_view op, const AgentId&) -> std::optional<std::string> {
-    if (op == "load_ledger") return std::string("disk on fire");
-    return std::nullopt;
-  });
-  AuditCollector collected;
-  auto failed = handle.query_audit_visiting(pool, audit_of("a"), collected, collected);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind(), MemError::Kind::Persistence);
-  EXPECT_TRUE(collected.entries.empty());
-}
-
-TEST(EngineHandle, TheCallerPollsItsWorkWhileALongTaskRuns) {
-  ThreadPool pool;
-  auto store = std::make_shared<FakeStore>();
-  EngineHandle handle = make_handle(store);
-  Gate release;
-  store->set_hook([&](std::string_view op, const AgentId&) -> std::optional<std::string> {
-    if (op == "load_ledger" && !release.wait_for(std::chrono::seconds(10)))
-      return std::string("nobody polled");
-    return std::nullopt;
-  });
-  // Opens the gate from the caller's own polling, so the task can only end
-  // if the caller polled while waiting for it.
-  class OpensGate final : public LedgerEntryVisitor, public WhileWaiting {
-   public:
-    explicit OpensGate(Gate& gate) : gate_(gate) {}
-    void visit(LedgerEntry&&) override {}
-    bool poll() noexcept override {
-      if (++polls == 3) gate_.open();
-      return false;
-    }
-    int polls = 0;
-
-   private:
-    Gate& gate_;
-  } meanwhile(release);
-  auto done = handle.query_audit_visiting(pool, audit_of("a"), meanwhile, meanwhile);
-  EXPECT_TRUE(done.has_value()) << done.error().display();
-  EXPECT_GE(meanwhile.polls, 3);
-}
-
 TEST(EngineHandle, AWriteFromInsideTheOracleOfTheSameEngineIsRefusedWhileReadsWork) {
   ThreadPool pool;
   auto store = std::make_shared<FakeStore>();
@@ -346,7 +242,7 @@ TEST(EngineHandle, AWriteFromInsideTheOracleOfTheSameEngineIsRefusedWhileReadsWo
     writes.emplace_back("ingest, other agent",
                         error_of(handle.ingest_claim(pool, claim_for("zed"))));
     writes.emplace_back("reconcile",
-                        error_of(handle.reconcile(pool, ReconcileRequest{"a", {{"s", "p"}}})));
+                        error_of(handle.reconcile(pool, ReconcileRequest{"a", {{"alice", "city"}}})));
     writes.emplace_back("submit", error_of(handle.submit_adjudication(
                                       pool, verdict_for(Uuid::new_random()))));
     writes.emplace_back("sweep", error_of(handle.sweep_expired_adjudications(pool)));

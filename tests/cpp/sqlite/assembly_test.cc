@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/handle_requests.h"
 #include "core/noop.h"
 #include "sqlite/store.h"
 #include "sqlite_fixtures.h"
@@ -17,35 +18,14 @@
 namespace vostrel {
 namespace {
 
+using handle_test::audit_of;
+using handle_test::claim_for;
+using handle_test::memory_of;
 using testing_support::await;
 using testing_support::eventually;
 using testing_support::Gate;
 using testing_support::kDeadline;
 using testing_support::start;
-
-IngestClaimRequest claim_for(const AgentId& agent, const std::string& value,
-                             ExternalKind kind = ExternalKind::UserAsserted) {
-  IngestClaimRequest r;
-  r.agent_id = agent;
-  r.subject = "alice";
-  r.predicate = "city";
-  r.value = Json(value);
-  r.provenance = ProvenanceLabel::external(kind);
-  r.cardinality = Cardinality::Functional;
-  r.confidence = Confidence{0.9f, 0.0f};
-  return r;
-}
-
-QueryMemoryRequest memory_of(const AgentId& agent) {
-  return QueryMemoryRequest{agent, "alice", "city", std::nullopt, std::nullopt};
-}
-
-AuditQueryRequest audit_of(const AgentId& agent) {
-  AuditQueryRequest r;
-  r.agent_id = agent;
-  r.limit = 1000;
-  return r;
-}
 
 class CallbackOracle final : public OraclePort {
  public:

@@ -189,44 +189,20 @@ TEST_F(SqliteStoreRoundTripTest, LoadLedgerLimitAndFromTime) {
   EXPECT_TRUE(store_->load_ledger(*read(), "other", std::nullopt, 10).value().empty());
 }
 
-class CollectEntries final : public LedgerEntryVisitor {
- public:
-  void visit(LedgerEntry&& entry) override { entries.push_back(std::move(entry)); }
-  std::vector<LedgerEntry> entries;
-};
-
-TEST_F(SqliteStoreRoundTripTest, VisitingTheLedgerHandsOverWhatLoadingItReturns) {
+TEST_F(SqliteStoreRoundTripTest, ALedgerRowThatCannotBeReadFailsTheRead) {
   const Claim c = make_claim("a-1", "s", "p", at(0));
   write([&](PortTxn& txn) {
     append(txn, c);
-    for (int i = 0; i < 40; ++i) {
-      LedgerEntry e = make_entry(c, at(40 - i));
-      if (i % 3 == 0) e.rationale = Json::parse(R"({"route":"cheap_path"})");
-      append(txn, e);
-    }
+    for (int i = 0; i < 40; ++i) append(txn, make_entry(c, at(40 - i)));
   });
-  struct Case {
-    std::optional<Timestamp> from;
-    std::uint64_t limit;
-  };
-  for (const Case& k : {Case{std::nullopt, 100}, Case{std::nullopt, 7}, Case{at(25), 100},
-                        Case{at(25), 3}, Case{std::nullopt, 0}}) {
-    CollectEntries visited;
-    ASSERT_TRUE(store_->visit_ledger(*read(), "a-1", k.from, k.limit, visited).has_value());
-    EXPECT_EQ(visited.entries, store_->load_ledger(*read(), "a-1", k.from, k.limit).value());
-  }
-
-  // A row that cannot be read ends the visit with its error after the rows
-  // before it were handed over.
   exec_raw(db(), "UPDATE ledger_entries SET disposition = 'bogus' WHERE recorded_at = '" +
                      at(30).to_offset_string() + "'");
-  CollectEntries visited;
-  auto failed = store_->visit_ledger(*read(), "a-1", std::nullopt, 100, visited);
+  auto failed = store_->load_ledger(*read(), "a-1", std::nullopt, 100);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().display().find("unknown disposition value: bogus"), std::string::npos)
       << failed.error().display();
-  ASSERT_EQ(visited.entries.size(), 29u);
-  EXPECT_EQ(visited.entries.back().recorded_at, at(29));
+  // The entries before the bad row are still read as they were.
+  EXPECT_EQ(store_->load_ledger(*read(), "a-1", std::nullopt, 29).value().size(), 29u);
 }
 
 TEST_F(SqliteStoreRoundTripTest, StoredTimestampsSortAsText) {

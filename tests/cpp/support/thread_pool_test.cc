@@ -48,8 +48,8 @@ TEST(ThreadPool, ReusesAnIdleWorker) {
 TEST(ThreadPool, TasksQueuedTogetherNeverWaitForEachOtherWhateverTheIdleWorkersAreDoing) {
   // Each round queues tasks that can only finish once all of them run at the
   // same time, so a task left waiting for a busy worker deadlocks the round.
-  // Between rounds the idle workers are either still polling the queue (no
-  // pause) or asleep (a pause far longer than any polling).
+  // Between rounds the idle workers have either just finished their tasks (no
+  // pause) or are long asleep on the pool's condition variable.
   ThreadPool pool;
   for (int tasks : {1, 2, 3, 2, 4}) {
     for (bool pause : {false, true}) {

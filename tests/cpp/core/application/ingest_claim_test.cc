@@ -62,10 +62,8 @@ TEST_F(IngestClaimTest, FirstClaimOfALineIsCommittedByItsProvenance) {
     EXPECT_EQ(entries[0].recorded_at, at(0));
     EXPECT_EQ(rationale_text(entries[0]), c.rationale);
   }
-  // The write path reads the injected claims, the line and that line's own
-  // ledger entries, never the agent's whole ledger.
+  // The write path never walks the agent's whole ledger.
   EXPECT_EQ(store->schedule.count("load_ledger"), 0u);
-  EXPECT_EQ(store->schedule.count("load_ledger_for_claims"), 3u);
 }
 
 TEST_F(IngestClaimTest, ConflictWithoutOracleIsContestedAgainstTheIncumbent) {
@@ -151,7 +149,7 @@ TEST_F(IngestClaimTest, TimeToLiveSetsTheExpiry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();  // a fresh database per case
+    open_fresh_database();
     calibration.adjudication_ttl = c.ttl;
     auto oracle = std::make_shared<fakes::RecordingOracle>();
     IngestClaimUseCase use_case = with_oracle(oracle);

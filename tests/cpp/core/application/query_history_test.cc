@@ -59,7 +59,7 @@ TEST_F(QueryHistoryTest, TrustedStartPlacesAClaimBeforeOlderRecords) {
   };
   for (const Case& c : {Case{0.9f, true}, Case{0.5f, false}}) {
     SCOPED_TRACE(c.confidence);
-    SetUp();
+    open_fresh_database();
     const ClaimRef undated = seed(claim_request(Json("Paris")), recorded_2023).claim_ref;
     IngestClaimRequest request = claim_request(Json("Rome"));
     request.valid_time = window(start_2020, std::nullopt, c.confidence);

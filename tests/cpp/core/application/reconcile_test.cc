@@ -166,7 +166,7 @@ TEST_F(ReconcileTest, SuccessionIsResolvedAtTheCallsInstant) {
   for (const Case& c : {Case{"newer window holds now", std::nullopt, true},
                         Case{"both windows over", y2022, false}}) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    open_fresh_database();
     IngestClaimRequest older = claim_request(Json("Paris"));
     older.valid_time = window(y2020, y2021, 0.9f);
     IngestClaimRequest newer = claim_request(Json("Rome"));

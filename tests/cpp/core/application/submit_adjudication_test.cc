@@ -60,7 +60,7 @@ TEST_F(SubmitAdjudicationTest, AffirmBoundsTheIncumbentAndCommitsTheChallenger) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.evidence_text);
-    SetUp();
+    open_fresh_database();
     queue_conflict();
     const Timestamp when = at(10, 250'000'000);
     const AdjudicationOutcome outcome = ok(submit(AdjudicationVerdict::Affirm, when, c.evidence));

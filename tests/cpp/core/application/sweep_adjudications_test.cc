@@ -1,5 +1,6 @@
 #include "core/application/sweep_adjudications.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,18 @@ class SweepAdjudicationsTest : public UseCaseTest {
 
   SweepAdjudicationsUseCase sweep() { return SweepAdjudicationsUseCase(store, pending); }
 
+  // Rome's ledger after a revert at `when`: its ingest entry, then an
+  // AdjudicationExpired entry that leaves it Contested. Returns that entry.
+  LedgerEntry revert_entry(Timestamp when) {
+    const std::vector<LedgerEntry> entries = ledger_of(rome);
+    EXPECT_EQ(entries.size(), 2u);
+    const LedgerEntry& last = entries.back();
+    EXPECT_EQ(last.event_kind, LedgerEventKind::AdjudicationExpired);
+    EXPECT_EQ(last.disposition, Disposition::Contested);
+    EXPECT_EQ(last.recorded_at, when);
+    return last;
+  }
+
   const Uuid handle = Uuid::new_random();
   ClaimRef paris;
   ClaimRef rome;
@@ -61,29 +74,14 @@ TEST_F(SweepAdjudicationsTest, ExpiredRowOfAQueuedClaimIsReverted) {
   const Timestamp sweep_time = at(5, 1);
   EXPECT_TRUE(ok(sweep().revert_expired_row(row, sweep_time)));
 
-  const std::vector<LedgerEntry> entries = ledger_of(rome);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[1].event_kind, LedgerEventKind::AdjudicationExpired);
-  EXPECT_EQ(entries[1].disposition, Disposition::Contested);
-  EXPECT_EQ(entries[1].recorded_at, sweep_time);
   // "expired_at" is the sweep's time, not the row's expiry.
-  EXPECT_EQ(rationale_text(entries[1]),
+  EXPECT_EQ(rationale_text(revert_entry(sweep_time)),
             R"({"event":"adjudication_ttl_expired","expired_at":"2024-05-03T10:05:00.000000001+00:00",)"
             R"("handle_id":")" + handle.to_string() + R"(","incumbent_claim_ref":")" +
                 paris.to_string() + R"("})");
   EXPECT_EQ(pending_row(handle)->status, "expired");
   EXPECT_EQ(ledger_of(paris).size(), 1u);
   EXPECT_TRUE(assertions_of(rome).empty());
-}
-
-TEST_F(SweepAdjudicationsTest, ExpiredRowOfAResolvedClaimIsLeftAlone) {
-  queue_conflict();
-  append_entry(rome, LedgerEventKind::AdjudicationResolved, Disposition::CommittedCheap, at(3));
-  const Written before = written();
-  EXPECT_FALSE(ok(sweep().revert_expired_row(row, at(5))));
-  EXPECT_EQ(written(), before);
-  EXPECT_EQ(pending_row(handle)->status, "pending");
-  EXPECT_EQ(pending->schedule.count("mark_expired"), 0u);
 }
 
 TEST_F(SweepAdjudicationsTest, OrphanIsRevertedWithItsLineInTheRationale) {
@@ -94,37 +92,57 @@ TEST_F(SweepAdjudicationsTest, OrphanIsRevertedWithItsLineInTheRationale) {
   const Timestamp sweep_time = at(5);
   for (const Case& c : {Case{false, "no incumbent"}, Case{true, "incumbent"}}) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    open_fresh_database();
     queue_orphan();
     const std::string incumbent_text = c.with_incumbent ? paris.to_string() : "unknown";
     EXPECT_TRUE(ok(sweep().revert_orphan(
         orphan(c.with_incumbent ? std::optional(paris) : std::nullopt), sweep_time)));
 
-    const std::vector<LedgerEntry> entries = ledger_of(rome);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[1].event_kind, LedgerEventKind::AdjudicationExpired);
-    EXPECT_EQ(entries[1].disposition, Disposition::Contested);
-    EXPECT_EQ(entries[1].recorded_at, sweep_time);
-    EXPECT_EQ(rationale_text(entries[1]),
+    EXPECT_EQ(rationale_text(revert_entry(sweep_time)),
               R"({"event":"orphaned_queued_claim_recovery","incumbent_claim_ref":")" +
                   incumbent_text +
                   R"(","predicate":"city","reason":"QueuedForAdjudication claim had no matching )"
                   R"(pending_adjudications row","recovered_at":"2024-05-03T10:05:00+00:00",)"
                   R"("subject":"alice"})");
-    // The pending store is only read by an orphan's revert.
-    EXPECT_EQ(pending->schedule.count("mark_expired"), 0u);
-    EXPECT_EQ(pending->schedule.count("insert_pending"), 1u);
+    EXPECT_TRUE(open_rows().empty());
   }
 }
 
-TEST_F(SweepAdjudicationsTest, AQueuedClaimThatHasItsPendingRowIsNoOrphan) {
-  // Listed as an orphan before its row was stored; by the time the sweep
-  // holds the write lock, the row is there.
-  queue_conflict();
-  const Written before = written();
-  EXPECT_FALSE(ok(sweep().revert_orphan(orphan(paris), at(5))));
-  EXPECT_EQ(written(), before);
-  EXPECT_EQ(pending_row(handle)->status, "pending");
+TEST_F(SweepAdjudicationsTest, AClaimNoLongerWaitingForItsVerdictIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void()> scene;
+    bool expired_row;  // else swept as an orphan
+  };
+  const Case cases[] = {
+      {"expired row of a claim resolved since",
+       [&] {
+         queue_conflict();
+         append_entry(rome, LedgerEventKind::AdjudicationResolved, Disposition::CommittedCheap,
+                      at(3));
+       },
+       true},
+      // Listed as an orphan before its row was stored; by the time the sweep
+      // holds the write lock, the row is there.
+      {"orphan whose pending row has come", [&] { queue_conflict(); }, false},
+      {"orphan no longer queued",
+       [&] {
+         queue_orphan();
+         append_entry(rome, LedgerEventKind::AdjudicationExpired, Disposition::Contested, at(3));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_fresh_database();
+    c.scene();
+    const Written before = written();
+    auto swept = c.expired_row ? sweep().revert_expired_row(row, at(5))
+                               : sweep().revert_orphan(orphan(paris), at(5));
+    EXPECT_FALSE(ok(std::move(swept)));
+    EXPECT_EQ(written(), before);
+    if (auto stored = pending_row(handle)) EXPECT_EQ(stored->status, "pending");
+  }
 }
 
 TEST_F(SweepAdjudicationsTest, AClaimWhoseIngestStillAwaitsItsOracleIsLeftAlone) {
@@ -138,14 +156,6 @@ TEST_F(SweepAdjudicationsTest, AClaimWhoseIngestStillAwaitsItsOracleIsLeftAlone)
   // Once the ingest has given up, the claim is an orphan like any other.
   EXPECT_TRUE(ok(sweep().revert_orphan(orphan(paris), at(6))));
   EXPECT_EQ(ledger_of(rome).back().disposition, Disposition::Contested);
-}
-
-TEST_F(SweepAdjudicationsTest, OrphanNoLongerQueuedIsLeftAlone) {
-  queue_orphan();
-  append_entry(rome, LedgerEventKind::AdjudicationExpired, Disposition::Contested, at(3));
-  const Written before = written();
-  EXPECT_FALSE(ok(sweep().revert_orphan(orphan(paris), at(5))));
-  EXPECT_EQ(written(), before);
 }
 
 TEST_F(SweepAdjudicationsTest, AStoreFailureWritesNothing) {
@@ -170,7 +180,7 @@ TEST_F(SweepAdjudicationsTest, AStoreFailureWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + (c.expired_row ? " (expired row)" : " (orphan)"));
-    SetUp();
+    open_fresh_database();
     if (c.expired_row) {
       queue_conflict();
     } else {

@@ -19,8 +19,9 @@
 #include "core/application/dto.h"
 #include "core/application/ingest_claim.h"
 #include "core/calibration.h"
+#include "core/engine/engine_fixtures.h"
 #include "core/error.h"
-#include "core/ports/erased_pending_store.h"
+#include "core/ports/pending_adjudication.h"
 #include "fakes/failing_pending_store.h"
 #include "fakes/failing_persistence.h"
 #include "sqlite/connection.h"
@@ -30,7 +31,8 @@
 
 namespace vostrel::use_case_test {
 
-inline constexpr const char* kAgent = "agent-1";
+using engine_test::kAgent;
+using engine_test::window;
 inline constexpr const char* kSubject = "alice";
 
 // 2024-05-03T10:00:00Z plus `minutes`.
@@ -40,15 +42,6 @@ inline Timestamp at(std::int64_t minutes, std::uint32_t nanos = 0) {
 
 inline Timestamp days_after(Timestamp t, std::int64_t days) {
   return Timestamp(t.unix_seconds() + days * 86'400, t.nanos());
-}
-
-inline ValidTime window(std::optional<Timestamp> start, std::optional<Timestamp> end,
-                        float confidence) {
-  ValidTime w;
-  w.start = start;
-  w.end = end;
-  w.valid_time_confidence = confidence;
-  return w;
 }
 
 inline ProvenanceLabel user_asserted() {
@@ -118,12 +111,15 @@ inline std::ostream& operator<<(std::ostream& os, const Written& w) {
 
 class UseCaseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { open_fresh_database(); }
+
+  // A new empty database behind `store` and `pending`, for the next case of
+  // a table (the calibration stays as it is).
+  void open_fresh_database() {
     auto connection = Connection::open_in_memory();
     ASSERT_TRUE(connection.has_value()) << connection.error().display();
     auto claims = std::make_shared<SqlitePersistenceStore>(std::move(*connection));
-    sqlite_pending_ = std::make_shared<ErasedPendingStoreAdapter>(
-        std::make_shared<SqlitePendingStore>(claims->connections()));
+    sqlite_pending_ = std::make_shared<SqlitePendingStore>(claims->connections());
     sqlite_ = claims;
     store = std::make_shared<fakes::FailingPersistence>(sqlite_);
     pending = std::make_shared<fakes::FailingPendingStore>(sqlite_pending_);
@@ -132,7 +128,7 @@ class UseCaseTest : public ::testing::Test {
   // Reads through the undecorated stores, each in a read session of its own
   // (the in-memory database lets one session run at a time).
   PersistencePort& db() { return *sqlite_; }
-  ErasedPendingStore& pending_db() { return *sqlite_pending_; }
+  PendingAdjudicationPort& pending_db() { return *sqlite_pending_; }
   SessionPtr snapshot() { return ok(db().begin_read()); }
 
   std::vector<Claim> line(const std::string& predicate = "city") {
@@ -151,10 +147,10 @@ class UseCaseTest : public ::testing::Test {
     return ok(db().load_edges_for(*snapshot(), kAgent, claim));
   }
   std::optional<PendingAdjudicationRow> pending_row(const Uuid& handle) {
-    return ok(pending_db().get_pending_erased(*snapshot(), handle));
+    return ok(pending_db().get_pending(*snapshot(), handle));
   }
   std::vector<PendingAdjudicationRow> open_rows() {
-    return ok(pending_db().list_pending_erased(*snapshot(), std::nullopt));
+    return ok(pending_db().list_pending(*snapshot(), std::nullopt));
   }
 
   // Everything written for kAgent about the subject alice.
@@ -204,7 +200,7 @@ class UseCaseTest : public ::testing::Test {
 
  private:
   std::shared_ptr<PersistencePort> sqlite_;
-  std::shared_ptr<ErasedPendingStore> sqlite_pending_;
+  std::shared_ptr<PendingAdjudicationPort> sqlite_pending_;
 
  protected:
   const std::shared_ptr<PersistencePort>& undecorated_store() const { return sqlite_; }

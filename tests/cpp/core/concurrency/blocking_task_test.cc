@@ -32,8 +32,8 @@ struct ReleaseProbe {
 
 TEST(RunBlocking, RunsOnAWorkerAndReleasesTheCapturesThereBeforeReturning) {
   ThreadPool pool;
-  // Quick tasks are usually picked up while the caller polls; slow ones
-  // outlast its polling and wake it from sleep. Both must behave the same.
+  // A quick task may be done before its caller waits; a slow one wakes the
+  // caller from its sleep. Both must behave the same.
   for (auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(30)}) {
     SCOPED_TRACE(delay.count());
     std::atomic<std::thread::id> released_on{};

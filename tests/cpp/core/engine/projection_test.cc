@@ -30,7 +30,7 @@ Claim aged(std::uint8_t n, std::int64_t age_seconds) {
 
 FoldResult fold_of(std::vector<Claim> claims, bool has_conflict = false) {
   FoldResult f;
-  for (Claim& c : claims) f.current.push_back(ClaimWithStatus{std::move(c), true, std::nullopt});
+  for (Claim& c : claims) f.claims.push_back(ClaimWithStatus{std::move(c), true, std::nullopt, true});
   f.has_conflict = has_conflict;
   return f;
 }

@@ -95,7 +95,7 @@ class FoldTest : public ::testing::Test {
 
   static std::vector<ClaimRef> refs(const FoldResult& r) {
     std::vector<ClaimRef> out;
-    for (const ClaimWithStatus& c : r.current) out.push_back(c.claim.claim_ref);
+    for (const ClaimWithStatus* c : r.current()) out.push_back(c->claim.claim_ref);
     return out;
   }
 
@@ -111,13 +111,13 @@ class FoldTest : public ::testing::Test {
   const Timestamp now = ts(2024, 6, 1);
 };
 
-TEST_F(FoldTest, NoClaimsGiveNothingAndReadNothing) {
+TEST_F(FoldTest, NoClaimsGiveNothing) {
   auto r = run({}, now);
   ASSERT_TRUE(r.has_value());
-  EXPECT_TRUE(r->current.empty());
+  EXPECT_TRUE(r->claims.empty());
+  EXPECT_TRUE(r->current().empty());
   EXPECT_FALSE(r->has_conflict);
   EXPECT_FALSE(r->trusted_succession);
-  EXPECT_TRUE(store.calls.empty());
 }
 
 TEST_F(FoldTest, ConflictDependsOnTheCardinalitiesOfCurrentClaims) {
@@ -150,7 +150,7 @@ TEST_F(FoldTest, ConflictDependsOnTheCardinalitiesOfCurrentClaims) {
     EXPECT_EQ(refs(*r), want);  // unknown windows: nothing is a succession
     EXPECT_EQ(r->has_conflict, c.want_conflict);
     EXPECT_FALSE(r->trusted_succession);
-    for (const ClaimWithStatus& s : r->current) EXPECT_TRUE(s.is_live);
+    for (const ClaimWithStatus* s : r->current()) EXPECT_TRUE(s->is_live);
   }
 }
 
@@ -166,59 +166,48 @@ TEST_F(FoldTest, OverlappingSetValuedWindowsStandTogether) {
   EXPECT_FALSE(r->trusted_succession);
 }
 
-TEST_F(FoldTest, TrustedSuccessionAnswersWithTheClaimHoldingAtTheValidInstant) {
-  Claim first = make_claim(ref(1), ts(2024, 1, 1));
-  first.valid_time = window(ts(2020, 1, 1), ts(2021, 1, 1), 0.9f);
-  Claim second = make_claim(ref(2), ts(2024, 1, 2));
-  second.valid_time = window(ts(2021, 1, 1), std::nullopt, 0.9f);
-
-  struct Case {
-    const char* name;
-    std::optional<Timestamp> valid_at;
-    std::vector<ClaimRef> want;
-  };
-  const Case cases[] = {
-      {"inside the first window", ts(2020, 6, 1), {ref(1)}},
-      {"inside the second window", ts(2022, 1, 1), {ref(2)}},
-      {"at the boundary the later window holds", ts(2021, 1, 1), {ref(2)}},
-      {"before both: nothing is current", ts(2019, 1, 1), {}},
-      {"no valid instant: judged at `at`", std::nullopt, {ref(2)}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = run({second, first}, now, c.valid_at);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_TRUE(r->trusted_succession);
-    EXPECT_EQ(refs(*r), c.want);
-    EXPECT_FALSE(r->has_conflict);
-  }
-}
-
-TEST_F(FoldTest, AnUntrustedWindowBreaksTheSuccession) {
-  Claim first = make_claim(ref(1), ts(2024, 1, 1));
-  first.valid_time = window(ts(2020, 1, 1), ts(2021, 1, 1), 0.9f);
-  Claim second = make_claim(ref(2), ts(2024, 1, 2));
-  second.valid_time = window(ts(2021, 1, 1), std::nullopt, 0.69f);
-  auto r = run({first, second}, now, ts(2020, 6, 1));
-  ASSERT_TRUE(r.has_value());
-  EXPECT_FALSE(r->trusted_succession);
-  // The untrusted claim sorts by its transaction time, after the trusted 2020 start.
-  EXPECT_EQ(refs(*r), (std::vector<ClaimRef>{ref(1), ref(2)}));
-  EXPECT_TRUE(r->has_conflict);
-}
-
-TEST_F(FoldTest, OnlyLiveClaimsTakePartInTheSuccession) {
+TEST_F(FoldTest, ATrustedSuccessionAnswersWithTheLiveClaimHoldingAtTheValidInstant) {
+  // 2020-2021, then 2021 onwards; a third claim from March 2020 overlaps both.
   Claim first = make_claim(ref(1), ts(2024, 1, 1));
   first.valid_time = window(ts(2020, 1, 1), ts(2021, 1, 1), 0.9f);
   Claim second = make_claim(ref(2), ts(2024, 1, 2));
   second.valid_time = window(ts(2021, 1, 1), std::nullopt, 0.9f);
   Claim overlapping = make_claim(ref(3), ts(2024, 1, 3));
   overlapping.valid_time = window(ts(2020, 3, 1), std::nullopt, 0.9f);
-  const LatestDispositionMap latest{{ref(3), Disposition::Quarantined}};
-  auto r = run({first, second, overlapping}, now, ts(2020, 6, 1), latest);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_TRUE(r->trusted_succession);
-  EXPECT_EQ(refs(*r), (std::vector<ClaimRef>{ref(1)}));
+  Claim untrusted = second;
+  untrusted.valid_time.valid_time_confidence = 0.69f;
+
+  struct Case {
+    const char* name;
+    std::vector<Claim> claims;
+    std::optional<Timestamp> valid_at;
+    LatestDispositionMap latest;
+    bool trusted;
+    std::vector<ClaimRef> want;
+  };
+  const Case cases[] = {
+      {"inside the first window", {second, first}, ts(2020, 6, 1), {}, true, {ref(1)}},
+      {"inside the second window", {second, first}, ts(2022, 1, 1), {}, true, {ref(2)}},
+      {"at the boundary the later window holds", {second, first}, ts(2021, 1, 1), {}, true,
+       {ref(2)}},
+      {"before both: nothing is current", {second, first}, ts(2019, 1, 1), {}, true, {}},
+      {"no valid instant: judged at `at`", {second, first}, std::nullopt, {}, true, {ref(2)}},
+      // The untrusted claim sorts by its transaction time, after the trusted 2020 start.
+      {"an untrusted window breaks the succession", {first, untrusted}, ts(2020, 6, 1), {}, false,
+       {ref(1), ref(2)}},
+      {"a claim out of belief takes no part", {first, second, overlapping}, ts(2020, 6, 1),
+       {{ref(3), Disposition::Quarantined}}, true, {ref(1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.claims, now, c.valid_at, c.latest);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->trusted_succession, c.trusted);
+    EXPECT_EQ(refs(*r), c.want);
+    EXPECT_EQ(r->has_conflict, c.want.size() > 1);
+    // Every claim stays in the result, in fold order, whether current or not.
+    EXPECT_EQ(r->claims.size(), c.claims.size());
+  }
 }
 
 TEST_F(FoldTest, LatestDispositionDecidesLiveness) {
@@ -247,8 +236,10 @@ TEST_F(FoldTest, LatestDispositionDecidesLiveness) {
     if (c.latest) latest.emplace(ref(1), *c.latest);
     auto r = run({make_claim(ref(1))}, now, std::nullopt, latest);
     ASSERT_TRUE(r.has_value());
-    ASSERT_EQ(r->current.size(), c.live ? 1u : 0u);
-    if (c.live) EXPECT_EQ(r->current[0].latest_disposition, c.latest);
+    ASSERT_EQ(r->claims.size(), 1u);
+    EXPECT_EQ(r->claims[0].is_live, c.live);
+    EXPECT_EQ(r->claims[0].is_current, c.live);
+    EXPECT_EQ(r->claims[0].latest_disposition, c.latest);
   }
 }
 
@@ -261,8 +252,8 @@ TEST_F(FoldTest, ReinstatementAfterSupersessionRevivesTheClaim) {
   auto r = run({make_claim(ref(1))}, now, std::nullopt,
                build_latest_disposition_map(entries));
   ASSERT_TRUE(r.has_value());
-  ASSERT_EQ(r->current.size(), 1u);
-  EXPECT_EQ(r->current[0].latest_disposition, Disposition::Reinstated);
+  ASSERT_EQ(r->current().size(), 1u);
+  EXPECT_EQ(r->current()[0]->latest_disposition, Disposition::Reinstated);
 }
 
 TEST_F(FoldTest, StoredBoundsCloseClaimsAtTheEvaluationInstant) {
@@ -285,12 +276,11 @@ TEST_F(FoldTest, StoredBoundsCloseClaimsAtTheEvaluationInstant) {
   EXPECT_FALSE(after->has_conflict);
 }
 
-TEST_F(FoldTest, ReadsTheLinesAssertionsOnceInFoldOrder) {
+TEST_F(FoldTest, ClaimsComeInFoldOrderWhateverTheirLoadingOrder) {
   auto r = run({make_claim(ref(3), ts(2024, 1, 3)), make_claim(ref(1), ts(2024, 1, 1)),
                 make_claim(ref(2), ts(2024, 1, 1))},
                now);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(store.count("load_validity_assertions_for_claims"), 1u);
   EXPECT_EQ(refs(*r), (std::vector<ClaimRef>{ref(1), ref(2), ref(3)}));
 }
 
@@ -379,17 +369,17 @@ TEST_F(FoldTest, StandingsFollowTheFoldsDecisionsInFoldOrder) {
   auto r = run({rejected, bounded, later, earlier, corrected}, now, ts(2021, 6, 1), latest);
   ASSERT_TRUE(r.has_value());
   std::vector<std::pair<ClaimRef, Standing>> got;
-  for (const ClaimStanding& s : r->standings) got.emplace_back(s.claim_ref, s.standing);
+  for (const ClaimWithStatus& c : r->claims) got.emplace_back(c.claim.claim_ref, c.standing);
   const std::vector<std::pair<ClaimRef, Standing>> want{
       {ref(1), Standing::OutByCorrection},  {ref(2), Standing::Current},
       {ref(3), Standing::LiveNotSelected},  {ref(4), Standing::OutByValidity},
       {ref(5), Standing::OutByDisposition},
   };
   EXPECT_EQ(got, want);
-  EXPECT_TRUE(r->standings[0].effective_valid_time.empty());
-  EXPECT_EQ(r->standings[2].effective_valid_time,
+  EXPECT_TRUE(r->claims[0].effective_valid_time.empty());
+  EXPECT_EQ(r->claims[2].effective_valid_time,
             (std::vector<ValidPiece>{{ts(2022, 1, 1), ts(2030, 1, 1)}}));
-  EXPECT_EQ(r->standings[4].latest_disposition, Disposition::Rejected);
+  EXPECT_EQ(r->claims[4].latest_disposition, Disposition::Rejected);
 }
 
 }  // namespace

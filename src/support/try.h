@@ -1,14 +1,15 @@
 #pragma once
 
-// Early-return helpers for the store code, which chains many fallible calls.
-// The enclosing function's error type must be constructible from the error of
-// `expr` (SqliteStoreError takes SqliteError and MigrationError as they are).
+// Early-return helpers for code that chains many fallible calls: on failure,
+// the enclosing function returns the error of `expr` as its own, which its
+// error type must be constructible from (SqliteStoreError takes SqliteError
+// and MigrationError as they are; a TextResult takes a TextResult's text).
 
 #include <expected>
 #include <utility>
 
-#define VOSTREL_SQLITE_CONCAT_INNER(a, b) a##b
-#define VOSTREL_SQLITE_CONCAT(a, b) VOSTREL_SQLITE_CONCAT_INNER(a, b)
+#define VOSTREL_CONCAT_INNER(a, b) a##b
+#define VOSTREL_CONCAT(a, b) VOSTREL_CONCAT_INNER(a, b)
 
 #define VOSTREL_TRY(expr)                                                        \
   do {                                                                           \
@@ -24,4 +25,4 @@
 
 // `lhs` may declare a variable: VOSTREL_TRY_ASSIGN(auto text, stmt.column_text(0));
 #define VOSTREL_TRY_ASSIGN(lhs, expr) \
-  VOSTREL_TRY_ASSIGN_IMPL(VOSTREL_SQLITE_CONCAT(vostrel_try_, __LINE__), lhs, expr)
+  VOSTREL_TRY_ASSIGN_IMPL(VOSTREL_CONCAT(vostrel_try_, __LINE__), lhs, expr)
