@@ -1,5 +1,6 @@
 #include "python/responses.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -27,10 +28,7 @@ void write_record(ValueSink& out, const IngestClaimResponse& v) {
 }
 
 void write_record(ValueSink& out, const RetractClaimsResponse& v) {
-  out.begin_object();
-  out.key("retracted");
-  write_list(out, v.retracted);
-  out.end_object();
+  write_object(out, "retracted", v.retracted);
 }
 
 void write_record(ValueSink& out, const HistoryEntry& v) {
@@ -73,63 +71,25 @@ void write_record(ValueSink& out, const PendingAdjudicationRow& v) {
 PyObject* ingest_claim_response_to_python(const IngestClaimResponse& v) { return to_python(v); }
 
 void write_record(ValueSink& out, const ValidPiece& v) {
-  out.begin_object();
-  out.key("start");
-  write_optional(out, v.start);
-  out.key("end");
-  write_optional(out, v.end);
-  out.end_object();
+  write_object(out, "start", v.start, "end", v.end);
 }
 
 void write_record(ValueSink& out, const ValidityAssertion& v) {
-  out.begin_object();
-  out.key("assertion_id");
-  write_record(out, v.assertion_id);
-  out.key("target_claim_id");
-  write_record(out, v.target_claim_id);
-  out.key("kind");
-  write_record(out, v.kind.type);
-  out.key("at");
-  write_record(out, v.kind.at);
-  out.key("provenance");
-  write_record(out, v.provenance);
-  out.key("value_confidence");
-  write_record(out, v.value_confidence);
-  out.key("valid_time_confidence");
-  write_record(out, v.valid_time_confidence);
-  out.key("asserted_at");
-  write_record(out, v.asserted_at);
-  out.end_object();
+  write_object(out, "assertion_id", v.assertion_id, "target_claim_id", v.target_claim_id, "kind",
+               v.kind.type, "at", v.kind.at, "provenance", v.provenance, "value_confidence",
+               v.value_confidence, "valid_time_confidence", v.valid_time_confidence,
+               "asserted_at", v.asserted_at);
 }
 
 void write_record(ValueSink& out, const LineageStep& v) {
-  out.begin_object();
-  out.key("claim_ref");
-  write_record(out, v.claim_ref);
-  out.key("depth");
-  out.uint_value(v.depth);
-  out.end_object();
+  write_object(out, "claim_ref", v.claim_ref, "depth", static_cast<std::uint64_t>(v.depth));
 }
 
 void write_record(ValueSink& out, const ExplainedClaim& v) {
-  out.begin_object();
-  out.key("claim");
-  write_record(out, v.claim);
-  out.key("standing");
-  write_record(out, v.standing);
-  out.key("latest_disposition");
-  write_optional(out, v.latest_disposition);
-  out.key("ledger");
-  write_list(out, v.ledger);
-  out.key("validity_assertions");
-  write_list(out, v.validity_assertions);
-  out.key("lineage");
-  write_list(out, v.lineage);
-  out.key("pending");
-  write_list(out, v.pending);
-  out.key("effective_valid_time");
-  write_list(out, v.effective_valid_time);
-  out.end_object();
+  write_object(out, "claim", v.claim, "standing", v.standing, "latest_disposition",
+               v.latest_disposition, "ledger", v.ledger, "validity_assertions",
+               v.validity_assertions, "lineage", v.lineage, "pending", v.pending,
+               "effective_valid_time", v.effective_valid_time);
 }
 
 namespace {
@@ -141,14 +101,8 @@ struct ExplainAnswer {
 };
 
 void write_record(ValueSink& out, const ExplainAnswer& v) {
-  out.begin_object();
-  out.key("belief");
-  write_projection(out, v.enriched.belief);
-  out.key("claims");
-  write_list(out, v.explained.claims);
-  out.key("summary");
-  write_record(out, v.explained.summary);
-  out.end_object();
+  write_object(out, "belief", v.enriched.belief, "claims", v.explained.claims, "summary",
+               v.explained.summary);
 }
 
 }  // namespace
