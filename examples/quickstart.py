@@ -95,7 +95,16 @@ def tell_the_story(memory: vostrel.Memory, oracle: DeskOracle, agent: str) -> No
         print(f"  {entry['recorded_at']}  {entry['claim_ref'][:8]}  "
               f"{entry['event_kind']:<22} {entry['disposition']:<22} {event}")
 
-    # 8. What the assistant has learnt since the user first spoke: each line whose belief moved.
+    # 8. Why the assistant believes what it does about the employer: each claim's
+    #    standing in the answer, and the same in a few sentences.
+    why = memory.explain(agent, "user", "employer")
+    print("\n== Why: user/employer")
+    for explained in why["claims"]:
+        print(f"  {explained['claim']['claim_ref'][:8]}  {explained['standing']:<18} "
+              f"{explained['claim']['fact']['value']!r}")
+    print(f"  {why['summary']}")
+
+    # 9. What the assistant has learnt since the user first spoke: each line whose belief moved.
     print("\n== Changes since the user said Lisbon")
     for change in memory.changes(agent, lisbon_recorded):
         after = change["after"]["primary"]

@@ -2,11 +2,7 @@
 
 `Engine` and `OracleEngine` list every engine method the Python layer calls.
 A build of the extension may lack the newer ones; calling a missing one
-raises `AttributeError` naming it. Newer requests also carry keys that an
-older build would ignore without a word (a correction that corrects nothing,
-an embedding that is never stored): `checked` refuses such a
-request instead, naming the key, when the method that arrived with the key is
-missing.
+raises `AttributeError` naming it.
 """
 
 from __future__ import annotations
@@ -57,22 +53,6 @@ class OracleEngine(Engine, Protocol):
     def submit_adjudication(self, response: Request, /) -> AdjudicationOutcome: ...
     def list_pending_adjudications(self, agent_id: str | None = None, /) -> list[PendingAdjudication]: ...
     def sweep_expired_adjudications(self) -> int: ...
-
-
-# Request keys an older extension ignores, each with a method that arrived alongside it.
-_KEY_WITNESSES = {
-    "corrects": "retract_claims",
-}
-
-
-def checked(engine: Engine, request: dict[str, object]) -> dict[str, object]:
-    """`request`, unless it uses a key this build of the extension would ignore."""
-    for key, witness in _KEY_WITNESSES.items():
-        if request.get(key) and not hasattr(engine, witness):
-            raise NotImplementedError(
-                f"this build of vostrel._vostrel does not read the request key {key!r}"
-            )
-    return request
 
 
 def is_dsn(target: str) -> bool:

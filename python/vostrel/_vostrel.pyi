@@ -50,6 +50,7 @@ from vostrel.records import Criticality as _Criticality
 from vostrel.records import CurrencySignal as CurrencySignal
 from vostrel.records import EnrichedBelief as EnrichedBelief
 from vostrel.records import EnrichedBeliefProjection as EnrichedBeliefProjection
+from vostrel.records import ExplainResponse as ExplainResponse
 from vostrel.records import ExternalAnchor as ExternalAnchor
 from vostrel.records import ExternalProvenance as ExternalProvenance
 from vostrel.records import Fact as Fact
@@ -65,6 +66,7 @@ from vostrel.records import QueryMemoryResponse as QueryMemoryResponse
 from vostrel.records import RecallHit as RecallHit
 from vostrel.records import RecallResponse as RecallResponse
 from vostrel.records import ReconcileResponse as ReconcileResponse
+from vostrel.records import RetractResponse as RetractResponse
 from vostrel.records import StalenessFlag as StalenessFlag
 from vostrel.records import SubjectFactEntry as SubjectFactEntry
 from vostrel.records import SubjectLineRef as SubjectLineRef
@@ -86,6 +88,19 @@ class IngestClaimRequest(TypedDict):
     derived_from: list[str]
     embedding: NotRequired[list[float] | None]
     embedding_model: NotRequired[str | None]
+    # Claims of the same line this one corrects over its window (it needs a
+    # trusted valid_time); missing, None or empty: no correction.
+    corrects: NotRequired[list[str] | None]
+
+@type_check_only
+class RetractClaimsRequest(TypedDict):
+    agent_id: str
+    subject: str
+    predicate: str
+    claim_refs: list[str]
+    valid_from: NotRequired[str | None]
+    valid_until: NotRequired[str | None]
+    provenance: _ProvenanceLabel
 
 @type_check_only
 class QueryMemoryRequest(TypedDict):
@@ -103,6 +118,10 @@ class RecallRequest(TypedDict):
     embedding_model: NotRequired[str | None]
     subject: NotRequired[str | None]
     k: NotRequired[int | None]
+class ExplainMemoryRequest(TypedDict):
+    agent_id: str
+    subject: str
+    predicate: str
     as_of_tx_time: NotRequired[str | None]
     valid_at: NotRequired[str | None]
 
@@ -168,6 +187,8 @@ class PyEngine:
     def query_subject(self, request: QuerySubjectRequest) -> list[SubjectFactEntry]: ...
     def query_changes(self, request: QueryChangesRequest) -> ChangesResponse: ...
     def recall(self, request: RecallRequest) -> RecallResponse: ...
+    def retract_claims(self, request: RetractClaimsRequest) -> RetractResponse: ...
+    def explain_memory(self, request: ExplainMemoryRequest) -> ExplainResponse: ...
     def list_agents(self) -> list[AgentSummary]: ...
     def close(self) -> None: ...
 
@@ -188,6 +209,8 @@ class PyOracleEngine:
     ) -> list[PendingAdjudication]: ...
     def query_changes(self, request: QueryChangesRequest) -> ChangesResponse: ...
     def recall(self, request: RecallRequest) -> RecallResponse: ...
+    def retract_claims(self, request: RetractClaimsRequest) -> RetractResponse: ...
+    def explain_memory(self, request: ExplainMemoryRequest) -> ExplainResponse: ...
     def list_agents(self) -> list[AgentSummary]: ...
     def close(self) -> None: ...
 

@@ -10,7 +10,7 @@ from typing import TYPE_CHECKING, cast
 
 from vostrel import _arguments as arg
 from vostrel._arguments import Source, TimeLike
-from vostrel._engine import Engine, OracleEngine, checked, open_engine
+from vostrel._engine import Engine, OracleEngine, open_engine
 from vostrel._vostrel import ConfigError, StorageError
 from vostrel.records import (
     AdjudicationOutcome,
@@ -143,7 +143,7 @@ class Memory:
             "embedding_model": embedding_model,
         }
         request.update((key, given) for key, given in optional.items() if given is not None)
-        return engine.ingest_claim(checked(engine, request))
+        return engine.ingest_claim(request)
 
     def retract(
         self,

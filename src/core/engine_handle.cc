@@ -10,6 +10,7 @@
 #include "core/application/query_subject.h"
 #include "core/application/recall.h"
 #include "core/application/reconcile.h"
+#include "core/application/retract_claims.h"
 #include "core/application/sessions.h"
 #include "core/application/submit_adjudication.h"
 #include "core/application/sweep_adjudications.h"
@@ -120,6 +121,18 @@ MemResult<IngestClaimResponse> EngineHandle::ingest_claim(ThreadPool& pool,
       });
 }
 
+MemResult<RetractClaimsResponse> EngineHandle::retract_claims(ThreadPool& pool,
+                                                              RetractClaimsRequest request) const {
+  const Timestamp now = Timestamp::now();
+  if (auto refusal = nested_write_refusal(state_.get())) return std::unexpected(*refusal);
+  const AgentId agent = request.agent_id;
+  return run_write<RetractClaimsResponse>(
+      pool, *state_->write_mutex, *state_->write_locks, state_.get(), agent,
+      [store = state_->store, request = std::move(request), now]() mutable {
+        return RetractClaimsUseCase(std::move(store)).execute_with_time(request, now);
+      });
+}
+
 MemResult<QueryMemoryResponse> EngineHandle::query_memory(ThreadPool& pool,
                                                           QueryMemoryRequest request) const {
   const Timestamp now = Timestamp::now();
@@ -127,6 +140,17 @@ MemResult<QueryMemoryResponse> EngineHandle::query_memory(ThreadPool& pool,
       pool, [calibration = state_->calibration, store = state_->store,
              request = std::move(request), now]() mutable {
         return QueryMemoryUseCase(calibration, std::move(store)).execute_with_time(request, now);
+      });
+}
+
+MemResult<ExplainMemoryResponse> EngineHandle::explain_memory(ThreadPool& pool,
+                                                              ExplainMemoryRequest request) const {
+  const Timestamp now = Timestamp::now();
+  return run_read<ExplainMemoryResponse>(
+      pool, [calibration = state_->calibration, store = state_->store,
+             pending = state_->pending_store, request = std::move(request), now]() mutable {
+        return ExplainMemoryUseCase(calibration, std::move(store), std::move(pending))
+            .execute_with_time(request, now);
       });
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/application/dto.h"
+#include "core/application/explain_memory.h"
 #include "core/calibration.h"
 #include "core/concurrency/blocking_task.h"
 #include "core/error.h"
@@ -55,7 +56,12 @@ class EngineHandle {
   // a worker of `pool`. A task that fails fatally (throws) yields
   // BlockingTaskFailed naming its task number; locks are always released.
   MemResult<IngestClaimResponse> ingest_claim(ThreadPool& pool, IngestClaimRequest request) const;
+  // A write like ingest_claim: refused with WriteLockHeld from inside a write.
+  MemResult<RetractClaimsResponse> retract_claims(ThreadPool& pool,
+                                                  RetractClaimsRequest request) const;
   MemResult<QueryMemoryResponse> query_memory(ThreadPool& pool, QueryMemoryRequest request) const;
+  MemResult<ExplainMemoryResponse> explain_memory(ThreadPool& pool,
+                                                  ExplainMemoryRequest request) const;
   MemResult<QueryHistoryResponse> query_history(ThreadPool& pool,
                                                 QueryHistoryRequest request) const;
   MemResult<QuerySubjectResponse> query_subject(ThreadPool& pool,

@@ -53,6 +53,18 @@ inline constexpr std::string_view kInsertValidityAssertion =
     "bound_at, reopen_at, provenance_label, value_confidence, valid_time_confidence, "
     "asserted_at ) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
 
+inline constexpr std::string_view kInsertValidTimeCut =
+    "INSERT INTO valid_time_cuts ( cut_id, agent_id, target_claim_id, correcting_claim_id, "
+    "cut_start, cut_end, recorded_at ) VALUES ($1, $2, $3, $4, $5, $6, $7)";
+
+// The cuts of the line's claims, oldest recorded first, earliest written
+// first among equal times.
+inline constexpr std::string_view kLoadLineValidTimeCuts =
+    "SELECT k.cut_id, k.agent_id, k.target_claim_id, k.correcting_claim_id, k.cut_start, "
+    "k.cut_end, k.recorded_at FROM claims c JOIN valid_time_cuts k ON k.agent_id = c.agent_id "
+    "AND k.target_claim_id = c.claim_id WHERE c.agent_id = $1 AND c.subject = $2 AND "
+    "c.predicate = $3 ORDER BY k.recorded_at ASC, k.seq ASC";
+
 // ---- claim store: reads
 
 #define VOSTREL_PG_CLAIM_COLUMNS                                                              \

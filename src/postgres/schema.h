@@ -23,7 +23,7 @@ namespace vostrel::pg_schema {
 
 // The schema version this engine writes and knows, kept in a one-row table
 // of its own.
-inline constexpr std::int64_t kVersion = 1;
+inline constexpr std::int64_t kVersion = 2;
 
 inline constexpr std::string_view kCreateVersionTable =
     "CREATE TABLE IF NOT EXISTS vostrel_schema_version (version bigint NOT NULL)";
@@ -132,7 +132,23 @@ CREATE INDEX IF NOT EXISTS idx_pending_adj_expires_at
     WHERE expires_at IS NOT NULL AND status = 'pending';
 )sql";
 
+// Cuts of valid time, append-only, like SQLite's valid_time_cuts.
+constexpr std::string_view kV2ValidTimeCuts = R"sql(
+CREATE TABLE IF NOT EXISTS valid_time_cuts (
+    cut_id              text COLLATE "C" NOT NULL PRIMARY KEY,
+    agent_id            text COLLATE "C" NOT NULL,
+    target_claim_id     text COLLATE "C" NOT NULL REFERENCES claims (claim_id),
+    correcting_claim_id text COLLATE "C" REFERENCES claims (claim_id),
+    cut_start           text COLLATE "C",
+    cut_end             text COLLATE "C",
+    recorded_at         text COLLATE "C" NOT NULL,
+    seq                 bigint GENERATED ALWAYS AS IDENTITY
+);
+CREATE INDEX IF NOT EXISTS idx_valid_time_cuts_target
+    ON valid_time_cuts (agent_id, target_claim_id, recorded_at, seq);
+)sql";
+
 // The steps, in order: step i brings a database at version i to i + 1.
-inline constexpr std::array<std::string_view, kVersion> kSteps{kV1};
+inline constexpr std::array<std::string_view, kVersion> kSteps{kV1, kV2ValidTimeCuts};
 
 }  // namespace vostrel::pg_schema

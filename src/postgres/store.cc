@@ -130,7 +130,28 @@ PortResult<void> PgPersistenceStore::append_validity_assertion(
                 [&](PgParams& p) { rows::bind_validity_assertion(p, assertion); });
 }
 
+PortResult<void> PgPersistenceStore::append_valid_time_cut(PortTxn& txn,
+                                                           const ValidTimeCut& cut) {
+  return insert(txn, *pool_, pg_queries::kInsertValidTimeCut,
+                [&](PgParams& p) { rows::bind_valid_time_cut(p, cut); });
+}
+
 // ---- reads
+
+PortResult<std::vector<ValidTimeCut>> PgPersistenceStore::load_valid_time_cuts(
+    PortSession& session, const AgentId& agent, std::string_view subject,
+    std::string_view predicate) {
+  PgParams params;
+  params.bind_text(1, agent);
+  params.bind_text(2, subject);
+  params.bind_text(3, predicate);
+  std::vector<ValidTimeCut> cuts;
+  auto read = pg_collect(pg_session_connection(session, *pool_),
+                         pg_queries::kLoadLineValidTimeCuts, params,
+                         rows::valid_time_cut_from_row<E, PgRow>, cuts);
+  if (!read) return std::unexpected(PortError(std::move(read.error())));
+  return cuts;
+}
 
 PortResult<std::vector<Claim>> PgPersistenceStore::load_subject_line(
     PortSession& session, const AgentId& agent, std::string_view subject,

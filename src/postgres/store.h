@@ -40,6 +40,11 @@ class PgPersistenceStore final : public PersistencePort {
   PortResult<void> append_ledger_entry(PortTxn& txn, const LedgerEntry& entry) override;
   PortResult<void> append_validity_assertion(PortTxn& txn,
                                              const ValidityAssertion& assertion) override;
+  PortResult<void> append_valid_time_cut(PortTxn& txn, const ValidTimeCut& cut) override;
+  PortResult<std::vector<ValidTimeCut>> load_valid_time_cuts(PortSession& session,
+                                                             const AgentId& agent,
+                                                             std::string_view subject,
+                                                             std::string_view predicate) override;
 
   PortResult<std::vector<Claim>> load_subject_line(PortSession& session, const AgentId& agent,
                                                    std::string_view subject,

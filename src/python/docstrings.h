@@ -67,6 +67,19 @@ inline constexpr const char kOpenWithOracleInMemory[] =
   "`embedding_model`, the name of the model that made it (default\n"             \
   "`\"default\"`). All embeddings of one agent and model have one length;\n"      \
   "another is refused with `ValidationError` naming both lengths."
+// The paragraph after ingest_claim's text on both classes.
+#define VOSTREL_CORRECTS_PARAGRAPH                                                  \
+  "\n"                                                                             \
+  "\n"                                                                             \
+  "`corrects` (optional): a list of claim references of the same agent,\n"         \
+  "subject and predicate that this claim corrects over its window. The\n"          \
+  "correcting claim needs a trusted valid_time (a known start and\n"               \
+  "valid_time_confidence of at least 0.7) and may not correct a claim of a\n"      \
+  "stronger provenance (External/UserAsserted > External/ExternalFirstHand >\n"    \
+  "ModelDerived > RecallReEntry). It is judged without the claims it\n"            \
+  "corrects; when its disposition is live, its window [start, end or open)\n"      \
+  "is cut out of each of them from its transaction time on, for as long as\n"      \
+  "it stays live. Missing, None or empty: no correction."
 
 inline constexpr const char kEngineIngestClaim[] =
     "ingest_claim($self, request)\n"
@@ -78,8 +91,41 @@ inline constexpr const char kEngineIngestClaim[] =
     "  agent_id, subject, predicate, value, provenance, cardinality,\n"
     "  valid_time (optional), confidence, criticality, derived_from.\n"
     "\n"
-    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`.\n"
-    "\n" VOSTREL_EMBEDDING_KEYS_DOC;
+    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`."
+    VOSTREL_CORRECTS_PARAGRAPH "\n\n" VOSTREL_EMBEDDING_KEYS_DOC;
+
+inline constexpr const char kEngineRetractClaims[] =
+    "retract_claims($self, request)\n"
+    "--\n"
+    "\n"
+    "Say that claims no longer hold over a stretch of valid time.\n"
+    "\n"
+    "`request` must be a dict with: agent_id, subject, predicate, claim_refs\n"
+    "(claims of that line), valid_from and valid_until (optional instants),\n"
+    "provenance (who retracts). From now on, [valid_from or the claim's own\n"
+    "start, valid_until or open) is cut out of each named claim; a claim of a\n"
+    "stronger provenance than the retraction's is refused. A write like\n"
+    "`ingest_claim`: nothing is written when the request is refused.\n"
+    "\n"
+    "Returns a dict with `retracted`: the references, in request order.";
+
+inline constexpr const char kEngineExplainMemory[] =
+    "explain_memory($self, request)\n"
+    "--\n"
+    "\n"
+    "Explain why the engine holds what it holds about a (subject, predicate) pair.\n"
+    "\n"
+    "`request` must be a dict with: agent_id, subject, predicate, as_of_tx_time\n"
+    "and valid_at (both optional, as in `query_memory`).\n"
+    "\n"
+    "Returns a dict with `belief` (exactly what `query_memory` answers), `claims`\n"
+    "(every claim of the line known at as_of_tx_time, in fold order, each with\n"
+    "`claim`, `standing`, `latest_disposition`, `ledger`, `validity_assertions`,\n"
+    "`lineage`, `pending` and `effective_valid_time`) and `summary` (a few\n"
+    "plain English sentences). `standing` is one of \"current\",\n"
+    "\"live_not_selected\", \"out_by_disposition\", \"out_by_correction\" and\n"
+    "\"out_by_validity\", the first that applies; it follows the same decisions\n"
+    "as `query_memory`, so the two never disagree.";
 
 inline constexpr const char kEngineQueryMemory[] =
     "query_memory($self, request)\n"
@@ -181,8 +227,8 @@ inline constexpr const char kOracleIngestClaim[] =
     "with an incumbent, the engine calls the Python oracle's\n"
     "`request_adjudication` and records a `QueuedForAdjudication` disposition.\n"
     "\n"
-    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`.\n"
-    "\n" VOSTREL_EMBEDDING_KEYS_DOC;
+    "Returns a dict with `claim_ref`, `disposition`, and `contested_with`."
+    VOSTREL_CORRECTS_PARAGRAPH "\n\n" VOSTREL_EMBEDDING_KEYS_DOC;
 
 inline constexpr const char kOracleReconcile[] =
     "reconcile($self, request)\n"
@@ -386,5 +432,7 @@ inline constexpr const char kQueryChanges[] =
     "`query_memory` at each time).\n"
     "\n"
     "Raises `ValidationError` if `since_tx_time` lies after `until_tx_time`.";
+
+#undef VOSTREL_CORRECTS_PARAGRAPH
 
 }  // namespace vostrel::docs

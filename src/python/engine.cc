@@ -138,6 +138,24 @@ PyObject* engine_ingest_claim(PyObject* self, PyObject* args, PyObject* kwargs) 
       [](IngestClaimResponse r) { return ingest_claim_response_to_python(r); });
 }
 
+PyObject* engine_retract_claims(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:retract_claims", "request", kBadRequest, read_retract_claims_request,
+      [](const EngineHandle& h, ThreadPool& pool, RetractClaimsRequest r) {
+        return h.retract_claims(pool, std::move(r));
+      },
+      [](RetractClaimsResponse r) { return retract_claims_response_to_python(r); });
+}
+
+PyObject* engine_explain_memory(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return request_method(
+      self, args, kwargs, "O:explain_memory", "request", kBadRequest, read_explain_memory_request,
+      [](const EngineHandle& h, ThreadPool& pool, ExplainMemoryRequest r) {
+        return h.explain_memory(pool, std::move(r));
+      },
+      [](ExplainMemoryResponse r) { return explain_memory_response_to_python(std::move(r)); });
+}
+
 PyObject* engine_query_memory(PyObject* self, PyObject* args, PyObject* kwargs) {
   return request_method(
       self, args, kwargs, "O:query_memory", "request", kBadRequest, read_query_memory_request,
@@ -307,6 +325,10 @@ PyMethodDef kEngineMethods[] = {
      docs::kEngineQuerySubject},
     {"query_changes", as_cfunction<engine_query_changes>(), kMethodFlags, docs::kQueryChanges},
     {"recall", as_cfunction<engine_recall>(), kMethodFlags, docs::kEngineRecall},
+    {"retract_claims", as_cfunction<engine_retract_claims>(), kMethodFlags,
+     docs::kEngineRetractClaims},
+    {"explain_memory", as_cfunction<engine_explain_memory>(), kMethodFlags,
+     docs::kEngineExplainMemory},
     {"list_agents", as_cfunction<engine_list_agents>(), kMethodFlags, docs::kEngineListAgents},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},
@@ -329,6 +351,10 @@ PyMethodDef kOracleEngineMethods[] = {
      kMethodFlags, docs::kOracleListPendingAdjudications},
     {"query_changes", as_cfunction<engine_query_changes>(), kMethodFlags, docs::kQueryChanges},
     {"recall", as_cfunction<engine_recall>(), kMethodFlags, docs::kEngineRecall},
+    {"retract_claims", as_cfunction<engine_retract_claims>(), kMethodFlags,
+     docs::kEngineRetractClaims},
+    {"explain_memory", as_cfunction<engine_explain_memory>(), kMethodFlags,
+     docs::kEngineExplainMemory},
     {"list_agents", as_cfunction<engine_list_agents>(), kMethodFlags, docs::kEngineListAgents},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
     {nullptr, nullptr, 0, nullptr},

@@ -85,6 +85,7 @@ TextResult<IngestClaimRequest> read_ingest_claim_request(const ValueSource& in) 
   IngestClaimRequest r;
   std::optional<std::vector<float>> vector;
   std::optional<std::string> model;
+  std::optional<std::vector<ClaimRef>> corrects;  // missing or None: corrects nothing
   auto ok = read_object_fields(
       in, "struct IngestClaimRequest",
       {field("agent_id", r.agent_id, read_string),
@@ -98,9 +99,26 @@ TextResult<IngestClaimRequest> read_ingest_claim_request(const ValueSource& in) 
        field("criticality", r.criticality, read_enum<Criticality>),
        field("derived_from", r.derived_from, list_of(read_uuid)),
        optional_field("embedding", vector, read_embedding_vector),
-       optional_field("embedding_model", model, read_string)});
+       optional_field("embedding_model", model, read_string),
+       optional_field("corrects", corrects, list_of(read_uuid))});
   if (!ok) return fail(std::move(ok.error()));
   r.embedding = embedding_of(std::move(vector), std::move(model));
+  if (corrects) r.corrects = std::move(*corrects);
+  return r;
+}
+
+TextResult<RetractClaimsRequest> read_retract_claims_request(const ValueSource& in) {
+  RetractClaimsRequest r;
+  auto ok = read_object_fields(
+      in, "struct RetractClaimsRequest",
+      {field("agent_id", r.agent_id, read_string),
+       field("subject", r.subject, read_string),
+       field("predicate", r.predicate, read_string),
+       field("claim_refs", r.claim_refs, list_of(read_uuid)),
+       optional_field("valid_from", r.valid_from, timestamp_at("valid_from")),
+       optional_field("valid_until", r.valid_until, timestamp_at("valid_until")),
+       field("provenance", r.provenance, read_provenance_label)});
+  if (!ok) return fail(std::move(ok.error()));
   return r;
 }
 
@@ -134,6 +152,19 @@ TextResult<RecallRequest> read_recall_request(const ValueSource& in) {
   if (!r.text && !vector) return fail("recall needs text or embedding");
   r.embedding = embedding_of(std::move(vector), std::move(model));
   if (k) r.k = *k;
+  return r;
+}
+
+TextResult<ExplainMemoryRequest> read_explain_memory_request(const ValueSource& in) {
+  ExplainMemoryRequest r;
+  auto ok = read_object_fields(in, "struct ExplainMemoryRequest",
+                               {field("agent_id", r.agent_id, read_string),
+                                field("subject", r.subject, read_string),
+                                field("predicate", r.predicate, read_string),
+                                optional_field("as_of_tx_time", r.as_of_tx_time,
+                                               timestamp_at("as_of_tx_time")),
+                                optional_field("valid_at", r.valid_at, timestamp_at("valid_at"))});
+  if (!ok) return fail(std::move(ok.error()));
   return r;
 }
 

@@ -8,6 +8,7 @@
 // "missing field `{key}`". Messages carry no "bad request:" prefix.
 
 #include "core/application/dto.h"
+#include "core/application/explain_memory.h"
 #include "support/result.h"
 #include "types/adjudication.h"
 #include "types/value_io.h"
@@ -15,10 +16,12 @@
 namespace vostrel {
 
 TextResult<IngestClaimRequest> read_ingest_claim_request(const ValueSource& in);
+TextResult<RetractClaimsRequest> read_retract_claims_request(const ValueSource& in);
 TextResult<QueryMemoryRequest> read_query_memory_request(const ValueSource& in);
 // Also "k: expected an integer from 1 to 1000, got {k}", and "recall needs
 // text or embedding" when both are missing or None.
 TextResult<RecallRequest> read_recall_request(const ValueSource& in);
+TextResult<ExplainMemoryRequest> read_explain_memory_request(const ValueSource& in);
 TextResult<QuerySubjectRequest> read_query_subject_request(const ValueSource& in);
 TextResult<QueryHistoryRequest> read_query_history_request(const ValueSource& in);
 TextResult<AuditQueryRequest> read_audit_query_request(const ValueSource& in);

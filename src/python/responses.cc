@@ -1,5 +1,6 @@
 #include "python/responses.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,10 @@ PyObject* to_python(const T& value) {
 void write_record(ValueSink& out, const IngestClaimResponse& v) {
   write_object(out, "claim_ref", v.claim_ref, "disposition", v.disposition, "contested_with",
                v.contested_with);
+}
+
+void write_record(ValueSink& out, const RetractClaimsResponse& v) {
+  write_object(out, "retracted", v.retracted);
 }
 
 void write_record(ValueSink& out, const HistoryEntry& v) {
@@ -74,6 +79,52 @@ void write_record(ValueSink& out, const QueryChangesResponse& v) {
 }
 
 PyObject* ingest_claim_response_to_python(const IngestClaimResponse& v) { return to_python(v); }
+
+void write_record(ValueSink& out, const ValidPiece& v) {
+  write_object(out, "start", v.start, "end", v.end);
+}
+
+void write_record(ValueSink& out, const ValidityAssertion& v) {
+  write_object(out, "assertion_id", v.assertion_id, "target_claim_id", v.target_claim_id, "kind",
+               v.kind.type, "at", v.kind.at, "provenance", v.provenance, "value_confidence",
+               v.value_confidence, "valid_time_confidence", v.valid_time_confidence,
+               "asserted_at", v.asserted_at);
+}
+
+void write_record(ValueSink& out, const LineageStep& v) {
+  write_object(out, "claim_ref", v.claim_ref, "depth", static_cast<std::uint64_t>(v.depth));
+}
+
+void write_record(ValueSink& out, const ExplainedClaim& v) {
+  write_object(out, "claim", v.claim, "standing", v.standing, "latest_disposition",
+               v.latest_disposition, "ledger", v.ledger, "validity_assertions",
+               v.validity_assertions, "lineage", v.lineage, "pending", v.pending,
+               "effective_valid_time", v.effective_valid_time);
+}
+
+namespace {
+
+// The belief enriched for display, as query_memory hands it over.
+struct ExplainAnswer {
+  EnrichedQueryMemoryResponse enriched;
+  const ExplainMemoryResponse& explained;
+};
+
+void write_record(ValueSink& out, const ExplainAnswer& v) {
+  write_object(out, "belief", v.enriched.belief, "claims", v.explained.claims, "summary",
+               v.explained.summary);
+}
+
+}  // namespace
+
+PyObject* explain_memory_response_to_python(ExplainMemoryResponse v) {
+  const ExplainAnswer answer{enrich_query_memory(QueryMemoryResponse{std::move(v.belief)}), v};
+  return to_python(answer);
+}
+
+PyObject* retract_claims_response_to_python(const RetractClaimsResponse& v) {
+  return to_python(v);
+}
 
 PyObject* query_memory_response_to_python(QueryMemoryResponse v) {
   return to_python(enrich_query_memory(std::move(v)));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/application/dto.h"
+#include "core/application/explain_memory.h"
 #include "core/ports/pending_adjudication.h"
 #include "types/adjudication.h"
 #include "types/forms.h"
@@ -21,6 +22,7 @@ namespace vostrel {
 
 // The writers behind the Python forms, over any sink.
 void write_record(ValueSink& out, const IngestClaimResponse& v);
+void write_record(ValueSink& out, const RetractClaimsResponse& v);
 void write_record(ValueSink& out, const HistoryEntry& v);
 void write_record(ValueSink& out, const QueryHistoryResponse& v);
 // A QuerySubjectResponse is a list of these.
@@ -34,12 +36,23 @@ void write_record(ValueSink& out, const PendingAdjudicationRow& v);
 // enriched as query_memory's.
 void write_record(ValueSink& out, const BeliefChange& v);
 void write_record(ValueSink& out, const QueryChangesResponse& v);
+// The parts of an explanation: a piece of valid time {"start", "end"}, a
+// validity assertion, a lineage step {"claim_ref", "depth"} and one claim with
+// its standing, in the key order of the ExplainedClaim record.
+void write_record(ValueSink& out, const ValidPiece& v);
+void write_record(ValueSink& out, const ValidityAssertion& v);
+void write_record(ValueSink& out, const LineageStep& v);
+void write_record(ValueSink& out, const ExplainedClaim& v);
 
 PyObject* ingest_claim_response_to_python(const IngestClaimResponse& v);
+// {"retracted": [claim_ref, ...]}
+PyObject* retract_claims_response_to_python(const RetractClaimsResponse& v);
 PyObject* query_memory_response_to_python(QueryMemoryResponse v);  // enriched
 // {"hits": [{"subject", "predicate", "score", "matched_claim_ref", "belief"}]},
 // each belief enriched exactly as query_memory's.
 PyObject* recall_response_to_python(RecallResponse v);
+// {"belief": <enriched, as query_memory>, "claims": [...], "summary": str}
+PyObject* explain_memory_response_to_python(ExplainMemoryResponse v);
 // {"outcomes": [(claim_ref, disposition), ...], "oracle_escalations": int}
 PyObject* reconcile_response_to_python(const ReconcileResponse& v);
 PyObject* query_history_response_to_python(const QueryHistoryResponse& v);

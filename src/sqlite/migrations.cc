@@ -8,6 +8,7 @@
 #include "sqlite/schema/v1_initial.h"
 #include "sqlite/schema/v2_pending_adjudications.h"
 #include "sqlite/schema/v3_date_granularity.h"
+#include "sqlite/schema/valid_time_cuts.h"
 
 namespace vostrel {
 
@@ -51,6 +52,7 @@ Result<void, SqliteError> migrate_from(Connection& connection, std::uint32_t ver
     if (auto r = set_user_version(connection, 3); !r) return r;
   }
   if (auto r = connection.execute_batch(schema::kLedgerLookupIndexes); !r) return r;
+  if (auto r = connection.execute_batch(schema::kValidTimeCuts); !r) return r;
   if (auto r = connection.execute_batch(schema::kRecallTables); !r) return r;
   return connection.execute_batch(schema::kWordsBackfill);
 }

@@ -12,6 +12,7 @@
 #include "sqlite/store_support.h"
 #include "storage/record_rows.h"
 #include "support/try.h"
+#include "sqlite/valid_time_cuts.h"
 
 namespace vostrel {
 
@@ -149,7 +150,19 @@ PortResult<void> SqlitePersistenceStore::append_validity_assertion(
                             [&](Statement& stmt) { bind_validity_assertion(stmt, assertion); }));
 }
 
+PortResult<void> SqlitePersistenceStore::append_valid_time_cut(PortTxn& txn,
+                                                               const ValidTimeCut& cut) {
+  return to_port(insert_valid_time_cut(session_connection(txn, *connections_), cut));
+}
+
 // ---- reads
+
+PortResult<std::vector<ValidTimeCut>> SqlitePersistenceStore::load_valid_time_cuts(
+    PortSession& session, const AgentId& agent, std::string_view subject,
+    std::string_view predicate) {
+  return to_port(select_valid_time_cuts(session_connection(session, *connections_), agent,
+                                        subject, predicate));
+}
 
 PortResult<std::vector<Claim>> SqlitePersistenceStore::load_subject_line(
     PortSession& session, const AgentId& agent, std::string_view subject, std::string_view predicate,

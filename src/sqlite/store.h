@@ -48,6 +48,7 @@ class SqlitePersistenceStore final : public PersistencePort {
   PortResult<void> append_ledger_entry(PortTxn& txn, const LedgerEntry& entry) override;
   PortResult<void> append_validity_assertion(PortTxn& txn,
                                              const ValidityAssertion& assertion) override;
+  PortResult<void> append_valid_time_cut(PortTxn& txn, const ValidTimeCut& cut) override;
 
   PortResult<std::vector<Claim>> load_subject_line(PortSession& session, const AgentId& agent,
                                                    std::string_view subject,
@@ -59,6 +60,10 @@ class SqlitePersistenceStore final : public PersistencePort {
   // load_validity_assertions_for returns for it.
   PortResult<std::vector<std::vector<ValidityAssertion>>> load_validity_assertions_for_claims(
       PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims) override;
+  PortResult<std::vector<ValidTimeCut>> load_valid_time_cuts(PortSession& session,
+                                                             const AgentId& agent,
+                                                             std::string_view subject,
+                                                             std::string_view predicate) override;
   PortResult<std::vector<LedgerEntry>> load_ledger(PortSession& session, const AgentId& agent,
                                                    std::optional<Timestamp> from,
                                                    std::uint64_t limit) override;

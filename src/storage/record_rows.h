@@ -41,6 +41,7 @@
 #include "types/ledger.h"
 #include "types/provenance.h"
 #include "types/time.h"
+#include "types/valid_time_cut.h"
 #include "types/validity.h"
 #include "core/ports/pending_adjudication.h"
 
@@ -428,6 +429,42 @@ Result<ValidityAssertion, E> validity_assertion_from_row(const Row& row) {
   VOSTREL_TRY_ASSIGN(assertion.asserted_at,
                      stored_timestamp<E>(asserted_at, "asserted_at parse"));
   return assertion;
+}
+
+// ---- cuts of valid time: cut_id, agent_id, target_claim_id,
+// correcting_claim_id, cut_start, cut_end, recorded_at
+
+template <class Binder>
+void bind_valid_time_cut(Binder& stmt, const ValidTimeCut& cut) {
+  using namespace detail;
+  stmt.bind_text(1, cut.cut_id.text().view());
+  stmt.bind_text(2, cut.agent_id);
+  stmt.bind_text(3, cut.target_claim_id.text().view());
+  stmt.bind_optional_text(4, optional_uuid_text(cut.correcting_claim_id));
+  stmt.bind_optional_text(5, optional_timestamp_text(cut.start));
+  stmt.bind_optional_text(6, optional_timestamp_text(cut.end));
+  stmt.bind_text(7, cut.recorded_at.offset_text().view());
+}
+
+template <class E, class Row>
+Result<ValidTimeCut, E> valid_time_cut_from_row(const Row& row) {
+  using namespace detail;
+  ValidTimeCut cut;
+  VOSTREL_TRY_ASSIGN(cut.cut_id, (uuid_column<E, Row>(row, 0, "cut_id UUID")));
+  VOSTREL_TRY_ASSIGN(cut.agent_id, row.column_text(1));
+  VOSTREL_TRY_ASSIGN(cut.target_claim_id, (uuid_column<E, Row>(row, 2, "target_claim_id UUID")));
+  VOSTREL_TRY_ASSIGN(auto correcting, row.column_optional_text_view(3));
+  if (correcting) {
+    VOSTREL_TRY_ASSIGN(cut.correcting_claim_id,
+                       parse_uuid<E>(*correcting, "correcting_claim_id UUID"));
+  }
+  VOSTREL_TRY_ASSIGN(auto start, row.column_optional_text_view(4));
+  VOSTREL_TRY_ASSIGN(cut.start, parse_optional_timestamp<E>(start, "cut_start parse"));
+  VOSTREL_TRY_ASSIGN(auto end, row.column_optional_text_view(5));
+  VOSTREL_TRY_ASSIGN(cut.end, parse_optional_timestamp<E>(end, "cut_end parse"));
+  VOSTREL_TRY_ASSIGN(auto recorded_at, row.column_text_view(6));
+  VOSTREL_TRY_ASSIGN(cut.recorded_at, stored_timestamp<E>(recorded_at, "recorded_at parse"));
+  return cut;
 }
 
 // ---- agents

@@ -9,7 +9,6 @@ import pytest
 import vostrel
 from conftest import needs_extension
 from vostrel import _vostrel as v
-from vostrel._engine import checked
 
 UTC = dt.timezone.utc
 A = "assistant"
@@ -294,8 +293,10 @@ def test_belief_at_a_valid_time_and_as_of_a_transaction_time(memory, employment)
     acme, globex, acme_recorded = employment
     assert value_of(memory.belief(A, "user", "employer", valid_at="2020")) == "Acme"
     assert value_of(memory.belief(A, "user", "employer", valid_at=dt.date(2024, 1, 1))) == "Globex"
-    before_globex = memory.belief(A, "user", "employer", at=acme_recorded, valid_at="2024")
+    before_globex = memory.belief(A, "user", "employer", at=acme_recorded, valid_at="2020")
     assert before_globex["primary"]["claim_ref"] == acme
+    # Acme alone was known then, and it had ended by 2024: nothing held then.
+    assert memory.belief(A, "user", "employer", at=acme_recorded, valid_at="2024")["status"] == "NoBelief"
     assert memory.belief(A, "nobody", "employer")["status"] == "NoBelief"
 
 
@@ -333,27 +334,9 @@ def test_adjudication_round_trip(oracle_memory, oracle):
     assert oracle_memory.sweep() == 0
 
 
-@pytest.mark.parametrize("key, refused, accepted, witness", [
-    ("corrects", ["x"], [], "retract_claims"),
-])
-def test_keys_an_older_extension_would_ignore_are_refused(key, refused, accepted, witness):
-    class Older:
-        pass
-
-    class Newer:
-        pass
-
-    setattr(Newer, witness, None)
-    with pytest.raises(NotImplementedError, match=f"does not read the request key '{key}'"):
-        checked(Older(), {"agent_id": A, key: refused})
-    assert checked(Older(), {"agent_id": A, key: accepted}) == {"agent_id": A, key: accepted}
-    assert checked(Newer(), {"agent_id": A, key: refused}) == {"agent_id": A, key: refused}
-
-
 # ---- reads and writes that arrive with newer builds of the extension
 
 
-@needs_extension("retract_claims")
 def test_a_correction_and_a_retraction_cut_valid_time(memory):
     # Salary 6000 from January; in March, a raise to 6500 from mid-February is reported.
     old = memory.remember(A, "sally", "salary", 6000, valid_from="2021-01-01")["claim_ref"]

@@ -40,6 +40,8 @@ ENGINE_METHODS = [
     "query_subject",
     "query_changes",
     "recall",
+    "retract_claims",
+    "explain_memory",
 ]
 ORACLE_ENGINE_METHODS = [
     "ingest_claim",
@@ -53,6 +55,8 @@ ORACLE_ENGINE_METHODS = [
     "list_pending_adjudications",
     "query_changes",
     "recall",
+    "retract_claims",
+    "explain_memory",
 ]
 
 

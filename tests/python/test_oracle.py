@@ -278,6 +278,8 @@ def test_callback_writes_are_refused_and_reads_work(open_engine):
                 ("other_agent", lambda: self.engine.ingest_claim(claim("green", agent="a2"))),
                 ("reconcile", lambda: self.engine.reconcile({"agent_id": "a2", "subject_lines": [["car", "colour"]]})),
                 ("sweep", lambda: self.engine.sweep_expired_adjudications()),
+                ("retract", lambda: self.engine.retract_claims(
+                    {**line(agent="a2"), "claim_refs": [], "provenance": USER})),
             ]:
                 try:
                     call()
@@ -292,6 +294,7 @@ def test_callback_writes_are_refused_and_reads_work(open_engine):
     assert challenger["disposition"] == "QueuedForAdjudication"
     expected = 'Write lock for agent_id AgentId("a1") is already held (single-writer-per-agent-id violation)'
     assert seen["same_agent"] == seen["other_agent"] == seen["reconcile"] == seen["sweep"] == expected
+    assert seen["retract"] == expected
     # The ingestion committed before the oracle was called: reads see the claims.
     assert seen["belief"]["status"] == "Contested"
     assert seen["pending"] == []

@@ -42,6 +42,8 @@ struct IngestClaimRequest {
   std::vector<ClaimRef> derived_from;
   // Makes the claim findable by meaning; stored beside it, not in it.
   std::optional<Embedding> embedding;
+  // Claims of the line this one corrects over its window; empty: none.
+  std::vector<ClaimRef> corrects;
 };
 
 struct IngestClaimResponse {
@@ -134,6 +136,20 @@ struct ReconcileRequest {
 struct ReconcileResponse {
   std::vector<std::pair<ClaimRef, Disposition>> outcomes;
   std::uint32_t oracle_escalations = 0;
+};
+
+struct RetractClaimsRequest {
+  AgentId agent_id;
+  std::string subject;
+  std::string predicate;
+  std::vector<ClaimRef> claim_refs;
+  std::optional<Timestamp> valid_from;
+  std::optional<Timestamp> valid_until;
+  ProvenanceLabel provenance;
+};
+
+struct RetractClaimsResponse {
+  std::vector<ClaimRef> retracted;
 };
 
 struct AuditQueryResponse {

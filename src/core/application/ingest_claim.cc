@@ -11,9 +11,11 @@
 #include "core/application/line_reading.h"
 #include "core/application/recall/vector_cache.h"
 #include "core/application/sessions.h"
+#include "core/application/valid_time_cuts.h"
 #include "core/concurrency/awaiting_oracle.h"
 #include "core/engine/firewall.h"
 #include "core/engine/gateway.h"
+#include "core/engine/valid_time_helpers.h"
 
 namespace vostrel {
 namespace {
@@ -135,11 +137,13 @@ MemResult<IngestClaimResponse> IngestClaimUseCase::execute_with_time(IngestClaim
                                                                      Timestamp transaction_time) {
   // Kept beside the claim, not in it.
   const std::optional<Embedding> embedding = std::move(request.embedding);
+  const std::vector<ClaimRef> corrects = std::move(request.corrects);
   auto stamped = stamp(unstamped_claim(std::move(request)), transaction_time);
   if (!stamped) return std::unexpected(std::move(stamped.error()));
   const Claim& claim = *stamped;
   auto settled = in_write_transaction<Settled>(
-      *store_, claim.agent_id, [&](PortTxn& txn) { return settle(txn, claim, embedding); });
+      *store_, claim.agent_id,
+      [&](PortTxn& txn) { return settle(txn, claim, embedding, corrects); });
   if (!settled) return std::unexpected(std::move(settled.error()));
   // The oracle is asked after the commit, outside any transaction: a
   // transaction never waits on it. A failing oracle or pending insert leaves
@@ -155,7 +159,8 @@ MemResult<IngestClaimResponse> IngestClaimUseCase::execute_with_time(IngestClaim
 }
 
 MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(
-    PortTxn& txn, const Claim& claim, const std::optional<Embedding>& embedding) {
+    PortTxn& txn, const Claim& claim, const std::optional<Embedding>& embedding,
+    const std::vector<ClaimRef>& corrects) {
   if (embedding && !recall_)
     return std::unexpected(MemError::bad_request("this engine keeps no embeddings"));
   auto screened = screen(txn, claim);
@@ -163,7 +168,27 @@ MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::settle(
   if (*screened) return std::move(**screened);
   if (auto lineage = check_lineage(*store_, txn, claim); !lineage)
     return std::unexpected(std::move(lineage.error()));
-  return commit_judged(txn, claim, embedding);
+  std::vector<Claim> line;
+  auto corrected = check_corrects(txn, claim, corrects, line);
+  if (!corrected) return std::unexpected(std::move(corrected.error()));
+  return commit_judged(txn, claim, embedding, *corrected);
+}
+
+MemResult<std::vector<const Claim*>> IngestClaimUseCase::check_corrects(
+    PortTxn& txn, const Claim& claim, const std::vector<ClaimRef>& corrects,
+    std::vector<Claim>& line) {
+  if (corrects.empty()) return std::vector<const Claim*>{};
+  if (!is_trusted_window(claim.valid_time, calibration_.valid_time_confidence_threshold)) {
+    return std::unexpected(MemError::bad_request(
+        "corrects needs a trusted valid_time on the correcting claim (a known start and "
+        "valid_time_confidence of at least 0.7)"));
+  }
+  auto loaded = store_->load_subject_line(txn, claim.agent_id, claim.fact.subject,
+                                          claim.fact.predicate, std::nullopt);
+  if (!loaded) return persistence_error(std::move(loaded.error()));
+  line = std::move(*loaded);
+  return check_cut_targets(
+      line, corrects, CutRequester{"corrects", "the correcting claim's", claim.provenance});
 }
 
 MemResult<std::optional<IngestClaimUseCase::Settled>> IngestClaimUseCase::screen(
@@ -181,9 +206,11 @@ MemResult<std::optional<IngestClaimUseCase::Settled>> IngestClaimUseCase::screen
 }
 
 MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::commit_judged(
-    PortTxn& txn, const Claim& claim, const std::optional<Embedding>& embedding) {
-  auto line = read_folded_line(*store_, txn, calibration_, claim.subject_line(),
-                               LineView{std::nullopt, claim.transaction_time, std::nullopt});
+    PortTxn& txn, const Claim& claim, const std::optional<Embedding>& embedding,
+    const std::vector<const Claim*>& corrected) {
+  LineView view{std::nullopt, claim.transaction_time, std::nullopt};
+  for (const Claim* c : corrected) view.without.push_back(c->claim_ref);
+  auto line = read_folded_line(*store_, txn, calibration_, claim.subject_line(), view);
   if (!line) return std::unexpected(std::move(line.error()));
   const std::optional<Belief> incumbent = incumbent_of(line->fold);
   const GateDecision decision = judge(line->fold, claim, calibration_, oracle_ != nullptr);
@@ -200,6 +227,13 @@ MemResult<IngestClaimUseCase::Settled> IngestClaimUseCase::commit_judged(
   }
 
   const Disposition disposition = decision.disposition;
+  // A quarantined or rejected correction corrects nothing.
+  if (is_live_disposition(disposition)) {
+    const CutOrder order{claim.agent_id, claim.claim_ref, claim.valid_time.start,
+                         claim.valid_time.end, claim.transaction_time};
+    if (auto cut = write_cuts(*store_, txn, order, corrected); !cut)
+      return std::unexpected(std::move(cut.error()));
+  }
   Settled settled{{claim.claim_ref, disposition, {}}, {}, {}};
   if (!incumbent) return settled;
   if (disposition == Disposition::QueuedForAdjudication || disposition == Disposition::Contested)

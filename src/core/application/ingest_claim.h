@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/application/dto.h"
 #include "core/calibration.h"
@@ -20,7 +21,9 @@ namespace vostrel {
 // transaction of its own. A claim whose sources are named twice or are not
 // claims of the agent is refused with BadRequest and writes nothing; so is an
 // embedding whose length differs from the agent's stored embeddings of its
-// model. A stored claim's embedding is written in the claim's transaction.
+// model. A stored claim's embedding is written in the claim's transaction. A
+// claim that corrects others is judged without them and, when its disposition
+// is live, cuts its window out of each of them in the same transaction.
 class IngestClaimUseCase {
  public:
   IngestClaimUseCase(EngineCalibration calibration, std::shared_ptr<PersistencePort> store,
@@ -35,13 +38,21 @@ class IngestClaimUseCase {
   struct Settled;
   // Everything the transaction decides and writes for the stamped claim.
   MemResult<Settled> settle(PortTxn& txn, const Claim& claim,
-                            const std::optional<Embedding>& embedding);
+                            const std::optional<Embedding>& embedding,
+                            const std::vector<ClaimRef>& corrects);
   // The firewall's answer when it stops the claim: the claim is then stored
   // nowhere.
   MemResult<std::optional<Settled>> screen(PortTxn& txn, const Claim& claim);
-  // The claim judged against its line, and stored with its decision.
+  // The claims a correcting claim names, checked; none when it names none.
+  // `line` keeps the claims the answer points into.
+  MemResult<std::vector<const Claim*>> check_corrects(PortTxn& txn, const Claim& claim,
+                                                      const std::vector<ClaimRef>& corrects,
+                                                      std::vector<Claim>& line);
+  // The claim judged against its line without the claims it corrects, and
+  // stored with its decision; once live, it cuts its window out of those.
   MemResult<Settled> commit_judged(PortTxn& txn, const Claim& claim,
-                                    const std::optional<Embedding>& embedding);
+                                   const std::optional<Embedding>& embedding,
+                                   const std::vector<const Claim*>& corrected);
   // Asks the oracle about a queued claim and stores the pending row.
   MemResult<void> escalate(AdjudicationRequest adjudication, const ClaimRef& challenger,
                            Timestamp transaction_time);

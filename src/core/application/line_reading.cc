@@ -1,5 +1,6 @@
 #include "core/application/line_reading.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/application/sessions.h"
@@ -14,6 +15,9 @@ MemResult<FoldedLine> read_folded_line(PersistencePort& store, PortSession& sess
   auto claims =
       store.load_subject_line(session, line.agent_id, line.subject, line.predicate, view.as_of);
   if (!claims) return persistence_error(std::move(claims.error()));
+  std::erase_if(*claims, [&](const Claim& c) {
+    return std::find(view.without.begin(), view.without.end(), c.claim_ref) != view.without.end();
+  });
   if (claims->empty()) return FoldedLine{};  // nothing to look up: an empty fold
   std::vector<ClaimRef> refs;
   refs.reserve(claims->size());
@@ -27,16 +31,27 @@ MemResult<FoldedLine> read_folded_line(PersistencePort& store, PortSession& sess
   return FoldedLine{std::move(*entries), std::move(*folded)};
 }
 
-std::optional<Belief> incumbent_of(const FoldResult& fold) {
+namespace {
+
+const ClaimWithStatus* first_current(const FoldResult& fold) {
   for (const ClaimWithStatus& c : fold.claims)
-    if (c.is_current) return claim_to_belief(c.claim);
-  return std::nullopt;
+    if (c.is_current) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<Belief> incumbent_of(const FoldResult& fold) {
+  const ClaimWithStatus* first = first_current(fold);
+  if (first == nullptr) return std::nullopt;
+  return claim_to_belief(first->claim);
 }
 
 GateDecision judge(const FoldResult& fold, const Claim& challenger,
                    const EngineCalibration& calibration, bool oracle_present) {
   const std::vector<ClaimRef> no_superseded;
   const std::optional<Belief> incumbent = incumbent_of(fold);
+  const ClaimWithStatus* first = first_current(fold);
   const Proposal proposal = reconcile(ReconcilerInput{
       .superseded = no_superseded,
       .incumbent = incumbent,
@@ -46,6 +61,7 @@ GateDecision judge(const FoldResult& fold, const Claim& challenger,
       .cardinality = challenger.cardinality,
       .oracle_present = oracle_present,
       .multiple_current = fold.current().size() >= 2,
+      .incumbent_valid_time = first ? &first->effective_valid_time : nullptr,
   });
   return adjudicate(proposal, calibration);
 }

@@ -26,6 +26,9 @@ struct LineView {
   Timestamp at;
   // The valid-time instant a trusted succession answers for; none: `at`.
   std::optional<Timestamp> valid_at;
+  // Claims left out of the fold (a correction is judged without the claims
+  // it corrects).
+  std::vector<ClaimRef> without = {};
 };
 
 struct FoldedLine {

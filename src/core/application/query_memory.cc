@@ -40,6 +40,14 @@ MemResult<FoldedLine> QueryMemoryUseCase::read(PortSession& session,
                           LineView{as_of, as_of, request.valid_at});
 }
 
+MemResult<QueryMemoryUseCase::Folded> QueryMemoryUseCase::execute_folded_in(
+    PortSession& session, const QueryMemoryRequest& request, Timestamp now) {
+  auto line = read(session, request, now);
+  if (!line) return std::unexpected(std::move(line.error()));
+  QueryMemoryResponse response = answer(*line, now);
+  return Folded{std::move(response), std::move(*line)};
+}
+
 // A current claim whose latest decision is Contested marks the whole line.
 QueryMemoryResponse QueryMemoryUseCase::answer(const FoldedLine& line, Timestamp now) const {
   const std::vector<const ClaimWithStatus*> current = line.fold.current();

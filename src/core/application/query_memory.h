@@ -21,6 +21,14 @@ class QueryMemoryUseCase {
   MemResult<QueryMemoryResponse> execute_in(PortSession& session,
                                             const QueryMemoryRequest& request, Timestamp now);
 
+  // The answer of execute_in with the folded line it was projected from.
+  struct Folded {
+    QueryMemoryResponse response;
+    FoldedLine line;
+  };
+  MemResult<Folded> execute_folded_in(PortSession& session, const QueryMemoryRequest& request,
+                                      Timestamp now);
+
  private:
   MemResult<FoldedLine> read(PortSession& session, const QueryMemoryRequest& request,
                              Timestamp now);

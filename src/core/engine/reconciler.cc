@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/engine/valid_time_helpers.h"
 #include "support/json.h"
 
 namespace vostrel {
@@ -37,7 +36,10 @@ ConflictType classify(const ReconcilerInput& input) {
       is_untrusted(incumbent.valid_time, input.threshold)) {
     return ConflictType::SameLineConflict;
   }
-  return valid_times_non_overlapping(challenger.valid_time, incumbent.valid_time)
+  const std::vector<ValidPiece> incumbent_pieces =
+      input.incumbent_valid_time ? *input.incumbent_valid_time
+                                 : cut_valid_time(incumbent.valid_time, {});
+  return pieces_apart(cut_valid_time(challenger.valid_time, {}), incumbent_pieces)
              ? ConflictType::Succession
              : ConflictType::SameLineConflict;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/engine/valid_time_pieces.h"
 #include "types/proposal.h"
 
 namespace vostrel {
@@ -16,6 +17,9 @@ struct ReconcilerInput {
   Cardinality cardinality = Cardinality::Unknown;
   bool oracle_present = false;
   bool multiple_current = false;
+  // The incumbent's effective valid time (its window less the cuts that
+  // apply); null: its window as it stands.
+  const std::vector<ValidPiece>* incumbent_valid_time = nullptr;
 };
 
 // Classifies the challenger against the incumbent and packs the Proposal.

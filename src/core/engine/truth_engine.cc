@@ -36,26 +36,65 @@ PortResult<std::vector<std::vector<ValidityAssertion>>> assertions_of(
   return loaded;
 }
 
-// Marks the current claims among the live ones. Live claims that do not
-// follow one another stand side by side; a trusted succession answers with
-// the one claim holding at the valid-time instant, or with nothing when none
-// holds there.
-void mark_current(FoldResult& result, float threshold, Timestamp instant) {
+using CutsByClaim = std::unordered_map<ClaimRef, std::vector<ValidPiece>>;
+
+// The cuts of the line that apply at `at`, by the claim they cut: recorded by
+// then and, for a correction, made by a claim its latest disposition keeps
+// live.
+PortResult<CutsByClaim> applying_cuts(const FoldContext& context, const SubjectLineRef& line,
+                                      Timestamp at, const LatestDispositionMap& latest) {
+  auto cuts = context.store.load_valid_time_cuts(context.session, line.agent_id, line.subject,
+                                                 line.predicate);
+  if (!cuts) return std::unexpected(std::move(cuts.error()));
+  CutsByClaim applying;
+  for (const ValidTimeCut& cut : *cuts) {
+    if (cut.recorded_at > at) continue;
+    if (cut.correcting_claim_id) {
+      const auto found = latest.find(*cut.correcting_claim_id);
+      if (found != latest.end() && !is_live_disposition(found->second)) continue;
+    }
+    applying[cut.target_claim_id].push_back(ValidPiece{cut.start, cut.end});
+  }
+  return applying;
+}
+
+// Where a claim stands before the fold chooses among the live ones (Current
+// stands for "live" here).
+Standing standing_before_choice(const ClaimWithStatus& status,
+                                const std::vector<ValidityAssertion>& assertions, Timestamp at) {
+  if (status.latest_disposition && !is_live_disposition(*status.latest_disposition))
+    return Standing::OutByDisposition;
+  if (status.effective_valid_time.empty()) return Standing::OutByCorrection;
+  if (!is_claim_live(assertions, at)) return Standing::OutByValidity;
+  return Standing::Current;
+}
+
+// Marks the current claims among the live ones. A trusted succession answers
+// with the one claim holding at `valid_at` (else at `at`), or with nothing
+// when none holds there. Otherwise the live claims stand side by side, less,
+// with `valid_at`, those of trusted timing whose valid time does not hold
+// then (the claims left all hold at `valid_at`, so they never form a
+// succession of their own); claims of uncertain timing stay.
+void mark_current(FoldResult& result, float threshold, Timestamp at,
+                  std::optional<Timestamp> valid_at) {
   std::vector<ClaimWithStatus*> live;
   for (ClaimWithStatus& c : result.claims)
     if (c.is_live) live.push_back(&c);
   if (live.size() >= 2) {
-    std::vector<const Claim*> live_claims;
-    live_claims.reserve(live.size());
-    for (const ClaimWithStatus* c : live) live_claims.push_back(&c->claim);
-    result.trusted_succession = is_trusted_succession(live_claims, threshold);
+    std::vector<TimedClaim> timed;
+    timed.reserve(live.size());
+    for (const ClaimWithStatus* c : live) timed.push_back(TimedClaim{&c->claim, &c->effective_valid_time});
+    result.trusted_succession = is_trusted_succession(timed, threshold);
     if (result.trusted_succession) {
-      const Claim* chosen = select_by_valid_time_instant(live_claims, instant);
+      const Claim* chosen = select_by_valid_time_instant(timed, valid_at.value_or(at));
       for (ClaimWithStatus* c : live) c->is_current = &c->claim == chosen;
       return;
     }
   }
-  for (ClaimWithStatus* c : live) c->is_current = true;
+  for (ClaimWithStatus* c : live) {
+    c->is_current = !valid_at || !is_trusted_window(c->claim.valid_time, threshold) ||
+                    pieces_hold_at(c->effective_valid_time, *valid_at);
+  }
 }
 
 }  // namespace
@@ -117,19 +156,31 @@ PortResult<FoldResult> fold(std::vector<Claim> claims, const FoldContext& contex
   auto assertions = assertions_of(claims, context, subject_line.agent_id);
   if (!assertions) return std::unexpected(std::move(assertions.error()));
 
+  CutsByClaim cuts;
+  if (!claims.empty()) {
+    auto applying = applying_cuts(context, subject_line, at, latest);
+    if (!applying) return std::unexpected(std::move(applying.error()));
+    cuts = std::move(*applying);
+  }
+
   FoldResult result;
   result.claims.reserve(claims.size());
   for (std::size_t i = 0; i < claims.size(); ++i) {
     ClaimWithStatus status;
     if (auto found = latest.find(claims[i].claim_ref); found != latest.end())
       status.latest_disposition = found->second;
+    const auto cut = cuts.find(claims[i].claim_ref);
+    status.effective_valid_time = cut_valid_time(
+        claims[i].valid_time, cut == cuts.end() ? std::vector<ValidPiece>{} : cut->second);
     // No ledger entry yet: nothing has closed the claim.
-    status.is_live = (!status.latest_disposition || is_live_disposition(*status.latest_disposition)) &&
-                     is_claim_live((*assertions)[i], at);
+    status.standing = standing_before_choice(status, (*assertions)[i], at);
+    status.is_live = status.standing == Standing::Current;
     status.claim = std::move(claims[i]);
     result.claims.push_back(std::move(status));
   }
-  mark_current(result, threshold, valid_at.value_or(at));
+  mark_current(result, threshold, at, valid_at);
+  for (ClaimWithStatus& c : result.claims)
+    if (c.is_live && !c.is_current) c.standing = Standing::LiveNotSelected;
   result.has_conflict = current_claims_conflict(result.current());
   return result;
 }

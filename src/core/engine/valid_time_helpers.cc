@@ -5,47 +5,27 @@
 #include <tuple>
 
 namespace vostrel {
-namespace {
-
-// Half-open: the window holds from its start (inclusive) to its end
-// (exclusive). A window without a start holds nowhere.
-bool holds_at(const ValidTime& window, Timestamp instant) {
-  if (!window.start || *window.start > instant) return false;
-  return !window.end || instant < *window.end;
-}
-
 // NaN is never trusted: `>=` is false for it.
 bool is_trusted_window(const ValidTime& window, float threshold) {
   return window.start.has_value() && window.valid_time_confidence >= threshold;
 }
 
-}  // namespace
-
-bool is_trusted_succession(const std::vector<const Claim*>& claims, float threshold) {
-  for (const Claim* claim : claims) {
-    if (!is_trusted_window(claim->valid_time, threshold)) return false;
+bool is_trusted_succession(const std::vector<TimedClaim>& claims, float threshold) {
+  for (const TimedClaim& timed : claims) {
+    if (!is_trusted_window(timed.claim->valid_time, threshold)) return false;
   }
   for (std::size_t i = 0; i < claims.size(); ++i) {
     for (std::size_t j = i + 1; j < claims.size(); ++j) {
-      if (!valid_times_non_overlapping(claims[i]->valid_time, claims[j]->valid_time)) return false;
+      if (!pieces_apart(*claims[i].pieces, *claims[j].pieces)) return false;
     }
   }
   return true;
 }
 
-bool valid_times_non_overlapping(const ValidTime& a, const ValidTime& b) {
-  // Every caller screens for a start first (a window without one is never
-  // trusted), so reaching this without one is a programming error, not input.
-  if (!a.start || !b.start) {
-    throw std::logic_error("valid_times_non_overlapping: window without a start");
-  }
-  return (a.end && *b.start >= *a.end) || (b.end && *a.start >= *b.end);
-}
-
-const Claim* select_by_valid_time_instant(const std::vector<const Claim*>& claims,
+const Claim* select_by_valid_time_instant(const std::vector<TimedClaim>& claims,
                                           Timestamp instant) {
-  for (const Claim* claim : claims) {
-    if (holds_at(claim->valid_time, instant)) return claim;
+  for (const TimedClaim& timed : claims) {
+    if (pieces_hold_at(*timed.pieces, instant)) return timed.claim;
   }
   return nullptr;
 }

@@ -37,6 +37,7 @@
 #include "types/edge.h"
 #include "types/identity.h"
 #include "types/ledger.h"
+#include "types/valid_time_cut.h"
 #include "types/validity.h"
 
 namespace vostrel {
@@ -91,6 +92,7 @@ class PersistencePort {
   virtual PortResult<void> append_ledger_entry(PortTxn& txn, const LedgerEntry& entry) = 0;
   virtual PortResult<void> append_validity_assertion(PortTxn& txn,
                                                      const ValidityAssertion& assertion) = 0;
+  virtual PortResult<void> append_valid_time_cut(PortTxn& txn, const ValidTimeCut& cut) = 0;
 
   // Every claim of the line, oldest transaction time first; with `as_of`, only
   // those stamped at or before it.
@@ -110,6 +112,14 @@ class PersistencePort {
   virtual PortResult<std::vector<std::vector<ValidityAssertion>>>
   load_validity_assertions_for_claims(PortSession& session, const AgentId& agent,
                                       const std::vector<ClaimRef>& claims);
+
+  // Every cut of valid time made on a claim of the line, whenever recorded,
+  // oldest recorded first (earliest written first among equal times). A
+  // database that has never held a cut (an older file) gives none.
+  virtual PortResult<std::vector<ValidTimeCut>> load_valid_time_cuts(PortSession& session,
+                                                                     const AgentId& agent,
+                                                                     std::string_view subject,
+                                                                     std::string_view predicate) = 0;
 
   // The agent's entries, oldest first, from `from` (inclusive) when given, at
   // most `limit` of them: the oldest ones.

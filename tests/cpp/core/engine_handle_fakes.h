@@ -90,6 +90,12 @@ class FakeStore final : public PersistencePort {
   PortResult<void> append_validity_assertion(PortTxn&, const ValidityAssertion&) override {
     return {};
   }
+  PortResult<void> append_valid_time_cut(PortTxn&, const ValidTimeCut&) override { return {}; }
+  PortResult<std::vector<ValidTimeCut>> load_valid_time_cuts(PortSession&, const AgentId&,
+                                                             std::string_view,
+                                                             std::string_view) override {
+    return std::vector<ValidTimeCut>{};
+  }
   PortResult<std::vector<Claim>> load_subject_line(PortSession&, const AgentId& agent,
                                                    std::string_view subject,
                                                    std::string_view predicate,

@@ -60,6 +60,17 @@ class FailingPersistence final : public PersistencePort {
     if (auto e = schedule.enter("append_validity_assertion")) return std::unexpected(*e);
     return inner_->append_validity_assertion(txn, assertion);
   }
+  PortResult<void> append_valid_time_cut(PortTxn& txn, const ValidTimeCut& cut) override {
+    if (auto e = schedule.enter("append_valid_time_cut")) return std::unexpected(*e);
+    return inner_->append_valid_time_cut(txn, cut);
+  }
+  PortResult<std::vector<ValidTimeCut>> load_valid_time_cuts(PortSession& session,
+                                                             const AgentId& agent,
+                                                             std::string_view subject,
+                                                             std::string_view predicate) override {
+    if (auto e = schedule.enter("load_valid_time_cuts")) return std::unexpected(*e);
+    return inner_->load_valid_time_cuts(session, agent, subject, predicate);
+  }
   PortResult<std::vector<Claim>> load_subject_line(PortSession& session, const AgentId& agent,
                                                    std::string_view subject,
                                                    std::string_view predicate,

@@ -40,6 +40,7 @@ class RecordingPersistence : public PersistencePort {
   std::vector<ClaimEdge> edges;
   std::vector<LedgerEntry> ledger;
   std::vector<ValidityAssertion> assertions;
+  std::vector<ValidTimeCut> cuts;
   std::vector<std::string> calls;
 
   // Makes the `nth` call (1-based, counted from now on) of `operation` fail.
@@ -87,6 +88,28 @@ class RecordingPersistence : public PersistencePort {
     if (auto e = enter("append_validity_assertion")) return std::unexpected(*e);
     assertions.push_back(a);
     return {};
+  }
+
+  PortResult<void> append_valid_time_cut(PortTxn&, const ValidTimeCut& cut) override {
+    if (auto e = enter("append_valid_time_cut")) return std::unexpected(*e);
+    cuts.push_back(cut);
+    return {};
+  }
+
+  // In the order appended (or seeded).
+  PortResult<std::vector<ValidTimeCut>> load_valid_time_cuts(PortSession&, const AgentId& agent,
+                                                             std::string_view subject,
+                                                             std::string_view predicate) override {
+    if (auto e = enter("load_valid_time_cuts")) return std::unexpected(*e);
+    std::vector<ValidTimeCut> out;
+    for (const ValidTimeCut& cut : cuts) {
+      const bool on_line = std::any_of(claims.begin(), claims.end(), [&](const Claim& c) {
+        return c.claim_ref == cut.target_claim_id && c.fact.subject == subject &&
+               c.fact.predicate == predicate;
+      });
+      if (cut.agent_id == agent && on_line) out.push_back(cut);
+    }
+    return out;
   }
 
   PortResult<std::vector<Claim>> load_subject_line(PortSession&, const AgentId& agent,

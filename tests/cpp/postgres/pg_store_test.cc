@@ -63,13 +63,26 @@ TEST_F(PgOpenTest, OpeningCreatesTheSchemaOnceAndKeepsTheData) {
                               "SELECT table_name FROM information_schema.tables WHERE table_schema = "
                               "current_schema() ORDER BY table_name");
   EXPECT_EQ(tables, (std::vector<std::vector<std::string>>{{"claim_edges"}, {"claims"}, {"ledger_entries"},
-                                                             {"pending_adjudications"}, {"validity_assertions"},
+                                                             {"pending_adjudications"}, {"valid_time_cuts"},
+                                                             {"validity_assertions"},
                                                              {"vostrel_schema_version"}}));
   ASSERT_TRUE(connection.execute("INSERT INTO vostrel_schema_version VALUES (0)"));  // a second row
   auto again = open_postgres(dsn_);
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(rows_of(connection, "SELECT count(*) FROM vostrel_schema_version"),
             (std::vector<std::vector<std::string>>{{"2"}}));  // nothing migrated again
+}
+
+TEST_F(PgOpenTest, AVersion1DatabaseGainsTheCutsTable) {
+  exec("CREATE TABLE vostrel_schema_version (version bigint NOT NULL); "
+       "INSERT INTO vostrel_schema_version VALUES (1)");
+  exec(std::string(pg_schema::kV1));
+  auto engine = open_postgres(dsn_);
+  ASSERT_TRUE(engine) << engine.error().display();
+  PgConnection connection = connect(dsn_);
+  EXPECT_EQ(read_pg_schema_version(connection).value(), 2);
+  EXPECT_EQ(rows_of(connection, "SELECT count(*) FROM valid_time_cuts"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
 }
 
 TEST_F(PgOpenTest, ANewerSchemaIsRefusedAndLeftAlone) {
@@ -79,7 +92,7 @@ TEST_F(PgOpenTest, ANewerSchemaIsRefusedAndLeftAlone) {
   ASSERT_FALSE(engine);
   EXPECT_EQ(engine.error().display(),
             "Migration error: the database holds schema version 7, newer than the version this "
-            "engine knows (1); it was left unchanged");
+            "engine knows (2); it was left unchanged");
   PgConnection connection = connect(dsn_);
   EXPECT_EQ(rows_of(connection, "SELECT count(*) FROM information_schema.tables WHERE "
                                 "table_schema = current_schema()"),

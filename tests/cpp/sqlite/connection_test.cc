@@ -22,18 +22,20 @@ using sqlite_testing::exec_raw;
 using sqlite_testing::TempDir;
 using Names = std::vector<std::string>;
 
-// The specified tables, and recall's words (a full-text index and its shadow
-// tables) and embeddings.
+// The specified tables, the cuts of valid time, and recall's words (a
+// full-text index and its shadow tables) and embeddings.
 const Names kAllTables = {"claim_edges",         "claim_embeddings",    "claim_word_docs",
                           "claim_words",         "claim_words_config",  "claim_words_data",
                           "claim_words_docsize", "claim_words_idx",     "claims",
-                          "ledger_entries",      "pending_adjudications", "validity_assertions"};
+                          "ledger_entries",      "pending_adjudications", "valid_time_cuts",
+                          "validity_assertions"};
 const Names kAllIndexes = {"idx_claim_embeddings_agent_model",
                            "idx_claims_provenance",        "idx_claims_subject_line",
                            "idx_edges_from",               "idx_edges_to",
                            "idx_ledger_agent_claim",       "idx_ledger_agent_kind_claim",
                            "idx_ledger_agent_time",        "idx_pending_adj_agent_id",
-                           "idx_pending_adj_expires_at",   "idx_validity_assertions_target"};
+                           "idx_pending_adj_expires_at",   "idx_valid_time_cuts_target",
+                           "idx_validity_assertions_target"};
 
 Names tables(sqlite3* db) {
   return column_raw(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
@@ -188,6 +190,29 @@ TEST(SqliteConnectionTest, NewerVersionIsLeftUntouched) {
   EXPECT_EQ(tables(connection->handle()), Names{"future_things"});
   EXPECT_TRUE(indexes(connection->handle()).empty());
   EXPECT_EQ(pragma(connection->handle(), "user_version"), "7");
+}
+
+// A file the engine did not give the cuts table to (here one of version 3
+// whose table was dropped after the open that made it) reads as holding no
+// cuts; the next open that may write gives it the table again.
+TEST(SqliteConnectionTest, AFileWithoutTheCutsTableReadsAsHoldingNoCuts) {
+  TempDir dir;
+  const auto path = dir.path("older.db");
+  prepare_file(path, {schema::kV1Tables, schema::kV1Indexes, schema::kV2PendingAdjudications,
+                      kV1ClaimRow, "PRAGMA user_version = 2;"});
+  {
+    auto connection = Connection::open(path);
+    ASSERT_TRUE(connection) << connection.error().display();
+    exec_raw(connection->handle(), "DROP TABLE valid_time_cuts;");
+    SqlitePersistenceStore store(std::move(*connection));
+    auto cuts = store.load_valid_time_cuts(*store.begin_read().value(), "a-1", "alice", "city");
+    ASSERT_TRUE(cuts) << cuts.error().display();
+    EXPECT_TRUE(cuts->empty());
+  }
+  auto reopened = Connection::open(path);
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  EXPECT_EQ(tables(reopened->handle()), kAllTables);
+  EXPECT_EQ(pragma(reopened->handle(), "user_version"), "3");
 }
 
 TEST(SqliteConnectionTest, NegativeUserVersionFailsAsMigrationErrorAndChangesNothing) {

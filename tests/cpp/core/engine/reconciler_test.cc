@@ -24,6 +24,7 @@ struct Scene {
   bool has_incumbent = true;
   std::vector<ClaimRef> superseded;
   bool multiple_current = false;
+  std::optional<std::vector<ValidPiece>> incumbent_valid_time;  // absent: its window
 };
 
 // Two windows that touch: the challenger's ends where the incumbent's begins.
@@ -37,7 +38,8 @@ ConflictType classify(const Scene& s) {
   const std::optional<Belief> incumbent =
       s.has_incumbent ? std::optional<Belief>(belief_of(s.incumbent)) : std::nullopt;
   return reconcile(ReconcilerInput{s.superseded, incumbent, s.challenger, 0.9f, 0.7f,
-                                   Cardinality::Functional, false, s.multiple_current})
+                                   Cardinality::Functional, false, s.multiple_current,
+                                   s.incumbent_valid_time ? &*s.incumbent_valid_time : nullptr})
       .conflict_type;
 }
 
@@ -129,6 +131,20 @@ TEST(ReconcilerTest, ClassifiesByTheFirstRuleThatApplies) {
        [](Scene& s) {
          touching_windows(s);
          s.challenger.valid_time = window(ts(2020, 1, 1), ts(2022, 1, 1), 0.9f);
+       },
+       CT::SameLineConflict},
+      {"the incumbent's effective valid time clear of the challenger's window",
+       [](Scene& s) {
+         touching_windows(s);
+         s.challenger.valid_time = window(ts(2020, 1, 1), ts(2022, 1, 1), 0.9f);
+         s.incumbent_valid_time = std::vector<ValidPiece>{{ts(2022, 1, 1), std::nullopt}};
+       },
+       CT::Succession},
+      {"a piece of the incumbent's effective valid time inside the challenger's window",
+       [](Scene& s) {
+         touching_windows(s);
+         s.incumbent_valid_time =
+             std::vector<ValidPiece>{{ts(2020, 6, 1), ts(2020, 7, 1)}, {ts(2022, 1, 1), {}}};
        },
        CT::SameLineConflict},
       {"default windows never form a succession",

@@ -306,5 +306,81 @@ TEST_F(FoldTest, FailsWhenAssertionsCannotBeRead) {
   }
 }
 
+// A cut of `target` made at `recorded_at`, by `by` (a correction) or by a
+// retraction when `by` is absent.
+ValidTimeCut cut_of(const ClaimRef& target, std::optional<Timestamp> start,
+                    std::optional<Timestamp> end, Timestamp recorded_at,
+                    std::optional<ClaimRef> by = std::nullopt) {
+  return ValidTimeCut{ref(0xee), kAgent, target, by, start, end, recorded_at};
+}
+
+TEST_F(FoldTest, CutsApplyOnceRecordedAndWhileTheCorrectingClaimIsLive) {
+  // 1 holds from 2020 on; 2, from 2022 on, corrects it from 2022 (recorded
+  // 2024-03-01): together a succession once the cut applies.
+  Claim first = make_claim(ref(1), ts(2024, 1, 1));
+  first.valid_time = window(ts(2020, 1, 1), std::nullopt, 0.9f);
+  Claim second = make_claim(ref(2), ts(2024, 3, 1));
+  second.valid_time = window(ts(2022, 1, 1), std::nullopt, 0.9f);
+  second.fact.value = Json("Rome");
+  store.claims = {first, second};
+  store.cuts = {cut_of(ref(1), ts(2022, 1, 1), std::nullopt, ts(2024, 3, 1), ref(2))};
+
+  struct Case {
+    const char* name;
+    Timestamp at;
+    std::optional<Timestamp> valid_at;
+    LatestDispositionMap latest;
+    std::vector<ClaimRef> want;
+    bool succession;
+  };
+  const Case cases[] = {
+      {"cut applies: 2021 answers with the first", now, ts(2021, 1, 1), {}, {ref(1)}, true},
+      {"cut applies: 2023 answers with the second", now, ts(2023, 1, 1), {}, {ref(2)}, true},
+      {"before the cut is recorded the two overlap", ts(2024, 2, 1), ts(2023, 1, 1), {},
+       {ref(1), ref(2)}, false},
+      {"a correcting claim out by disposition cuts nothing", now, ts(2021, 1, 1),
+       {{ref(2), Disposition::Superseded}}, {ref(1)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run({first, second}, c.at, c.valid_at, c.latest);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(refs(*r), c.want);
+    EXPECT_EQ(r->trusted_succession, c.succession);
+  }
+}
+
+TEST_F(FoldTest, StandingsFollowTheFoldsDecisionsInFoldOrder) {
+  Claim corrected = make_claim(ref(1), ts(2024, 1, 1));  // nothing left after its cut
+  corrected.valid_time = window(ts(2020, 1, 1), ts(2021, 1, 1), 0.9f);
+  Claim earlier = make_claim(ref(2), ts(2024, 1, 2));
+  earlier.valid_time = window(ts(2021, 1, 1), ts(2022, 1, 1), 0.9f);
+  Claim later = make_claim(ref(3), ts(2024, 1, 3));
+  later.valid_time = window(ts(2022, 1, 1), std::nullopt, 0.9f);
+  Claim bounded = make_claim(ref(4), ts(2024, 1, 4));
+  bounded.valid_time = window(ts(2023, 1, 1), ts(2023, 2, 1), 0.9f);
+  Claim rejected = make_claim(ref(5), ts(2024, 1, 5));
+  store.claims = {corrected, earlier, later, bounded, rejected};
+  store.cuts = {cut_of(ref(1), std::nullopt, std::nullopt, ts(2024, 2, 1)),
+                cut_of(ref(3), ts(2030, 1, 1), std::nullopt, ts(2024, 2, 1))};
+  store.assertions = {assertion(ref(4), AssertionKind::bound(ts(2024, 1, 10)), ts(2024, 1, 10))};
+  const LatestDispositionMap latest{{ref(5), Disposition::Rejected}};
+
+  auto r = run({rejected, bounded, later, earlier, corrected}, now, ts(2021, 6, 1), latest);
+  ASSERT_TRUE(r.has_value());
+  std::vector<std::pair<ClaimRef, Standing>> got;
+  for (const ClaimWithStatus& c : r->claims) got.emplace_back(c.claim.claim_ref, c.standing);
+  const std::vector<std::pair<ClaimRef, Standing>> want{
+      {ref(1), Standing::OutByCorrection},  {ref(2), Standing::Current},
+      {ref(3), Standing::LiveNotSelected},  {ref(4), Standing::OutByValidity},
+      {ref(5), Standing::OutByDisposition},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(r->claims[0].effective_valid_time.empty());
+  EXPECT_EQ(r->claims[2].effective_valid_time,
+            (std::vector<ValidPiece>{{ts(2022, 1, 1), ts(2030, 1, 1)}}));
+  EXPECT_EQ(r->claims[4].latest_disposition, Disposition::Rejected);
+}
+
 }  // namespace
 }  // namespace vostrel

@@ -18,6 +18,19 @@ using engine_test::window;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+// The claims with their windows as their only pieces; `pieces` keeps them.
+std::vector<TimedClaim> uncut(const std::vector<const Claim*>& claims,
+                              std::vector<std::vector<ValidPiece>>& pieces) {
+  pieces.clear();
+  pieces.reserve(claims.size());
+  std::vector<TimedClaim> timed;
+  for (const Claim* claim : claims) {
+    pieces.push_back(cut_valid_time(claim->valid_time, {}));
+    timed.push_back(TimedClaim{claim, &pieces.back()});
+  }
+  return timed;
+}
+
 TEST(ValidTimeHelpersTest, NonOverlapTreatsEndsAsExclusive) {
   struct Case {
     const char* name;
@@ -40,15 +53,8 @@ TEST(ValidTimeHelpersTest, NonOverlapTreatsEndsAsExclusive) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(valid_times_non_overlapping(c.a, c.b), c.want);
+    EXPECT_EQ(pieces_apart(cut_valid_time(c.a, {}), cut_valid_time(c.b, {})), c.want);
   }
-}
-
-TEST(ValidTimeHelpersTest, NonOverlapRefusesAWindowWithoutStart) {
-  const ValidTime known = window(ts(2020, 1, 1), ts(2021, 1, 1), 1);
-  const ValidTime unknown = window(std::nullopt, ts(2019, 1, 1), 1);
-  EXPECT_THROW(valid_times_non_overlapping(known, unknown), std::logic_error);
-  EXPECT_THROW(valid_times_non_overlapping(unknown, known), std::logic_error);
 }
 
 TEST(ValidTimeHelpersTest, TrustedSuccessionNeedsConfidentStartsAndDisjointPairs) {
@@ -82,7 +88,8 @@ TEST(ValidTimeHelpersTest, TrustedSuccessionNeedsConfidentStartsAndDisjointPairs
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(is_trusted_succession(c.claims, 0.7f), c.want);
+    std::vector<std::vector<ValidPiece>> pieces;
+    EXPECT_EQ(is_trusted_succession(uncut(c.claims, pieces), 0.7f), c.want);
   }
 }
 
@@ -91,7 +98,8 @@ TEST(ValidTimeHelpersTest, SelectsTheFirstWindowHoldingAtTheInstant) {
   first.valid_time = window(ts(2020, 1, 1), ts(2021, 1, 1), 1);
   Claim second = make_claim(ref(2));
   second.valid_time = window(ts(2020, 6, 1), std::nullopt, 1);
-  const std::vector<const Claim*> claims{&first, &second};
+  std::vector<std::vector<ValidPiece>> pieces;
+  const std::vector<TimedClaim> claims = uncut({&first, &second}, pieces);
 
   struct Case {
     const char* name;
@@ -108,7 +116,9 @@ TEST(ValidTimeHelpersTest, SelectsTheFirstWindowHoldingAtTheInstant) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(select_by_valid_time_instant(claims, c.instant), c.want);
   }
-  EXPECT_EQ(select_by_valid_time_instant({&second, &first}, ts(2020, 7, 1)), &second);
+  std::vector<std::vector<ValidPiece>> swapped_pieces;
+  EXPECT_EQ(select_by_valid_time_instant(uncut({&second, &first}, swapped_pieces), ts(2020, 7, 1)),
+            &second);
 }
 
 TEST(ValidTimeHelpersTest, FoldOrderUsesTrustedStartThenTransactionTimeThenRef) {
