@@ -46,6 +46,8 @@ TextResult<std::pair<std::string, std::string>> read_subject_predicate(const Val
 TextResult<bool> read_bool(const ValueSource& in) {
   if (in.kind() != Kind::Bool) return fail(invalid_type_message(in, "a boolean"));
   return in.get_bool();
+}
+
 constexpr std::size_t kMaxEmbeddingLength = 4096;
 constexpr std::uint32_t kMaxRecallLines = 1000;
 
