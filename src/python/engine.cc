@@ -129,95 +129,57 @@ PyObject* without_request(PyObject* args, PyObject* kwargs, const char* format, 
 constexpr const char* kBadRequest = "bad request: ";
 constexpr const char* kBadResponse = "bad response: ";
 
-PyObject* engine_ingest_claim(PyObject* self, PyObject* args, PyObject* kwargs) {
+// An engine method that reads its one argument, `request`, with `Read`, runs
+// the handle's `Call` on it and answers with `Write`'s Python object.
+template <const char* Format, auto Read, auto Call, auto Write>
+PyObject* engine_request_method(PyObject* self, PyObject* args, PyObject* kwargs) {
   return request_method(
-      self, args, kwargs, "O:ingest_claim", "request", kBadRequest, read_ingest_claim_request,
-      [](const EngineHandle& h, ThreadPool& pool, IngestClaimRequest r) {
-        return h.ingest_claim(pool, std::move(r));
-      },
-      [](IngestClaimResponse r) { return ingest_claim_response_to_python(r); });
+      self, args, kwargs, Format, "request", kBadRequest, Read,
+      [](const EngineHandle& h, ThreadPool& pool, auto r) { return (h.*Call)(pool, std::move(r)); },
+      [](auto r) { return Write(std::move(r)); });
 }
 
-PyObject* engine_retract_claims(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return request_method(
-      self, args, kwargs, "O:retract_claims", "request", kBadRequest, read_retract_claims_request,
-      [](const EngineHandle& h, ThreadPool& pool, RetractClaimsRequest r) {
-        return h.retract_claims(pool, std::move(r));
-      },
-      [](RetractClaimsResponse r) { return retract_claims_response_to_python(r); });
-}
+constexpr char kIngestClaimFormat[] = "O:ingest_claim";
+constexpr char kRetractClaimsFormat[] = "O:retract_claims";
+constexpr char kExplainMemoryFormat[] = "O:explain_memory";
+constexpr char kQueryMemoryFormat[] = "O:query_memory";
+constexpr char kRecallFormat[] = "O:recall";
+constexpr char kReconcileFormat[] = "O:reconcile";
+constexpr char kQueryHistoryFormat[] = "O:query_history";
+constexpr char kQueryAuditFormat[] = "O:query_audit";
+constexpr char kQueryChangesFormat[] = "O:query_changes";
+constexpr char kQuerySubjectFormat[] = "O:query_subject";
 
-PyObject* engine_explain_memory(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return request_method(
-      self, args, kwargs, "O:explain_memory", "request", kBadRequest, read_explain_memory_request,
-      [](const EngineHandle& h, ThreadPool& pool, ExplainMemoryRequest r) {
-        return h.explain_memory(pool, std::move(r));
-      },
-      [](ExplainMemoryResponse r) { return explain_memory_response_to_python(std::move(r)); });
-}
-
-PyObject* engine_query_memory(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return request_method(
-      self, args, kwargs, "O:query_memory", "request", kBadRequest, read_query_memory_request,
-      [](const EngineHandle& h, ThreadPool& pool, QueryMemoryRequest r) {
-        return h.query_memory(pool, std::move(r));
-      },
-      [](QueryMemoryResponse r) { return query_memory_response_to_python(std::move(r)); });
-}
-
-PyObject* engine_recall(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return request_method(
-      self, args, kwargs, "O:recall", "request", kBadRequest, read_recall_request,
-      [](const EngineHandle& h, ThreadPool& pool, RecallRequest r) {
-        return h.recall(pool, std::move(r));
-      },
-      [](RecallResponse r) { return recall_response_to_python(std::move(r)); });
-}
-
-PyObject* engine_reconcile(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return request_method(
-      self, args, kwargs, "O:reconcile", "request", kBadRequest, read_reconcile_request,
-      [](const EngineHandle& h, ThreadPool& pool, ReconcileRequest r) {
-        return h.reconcile(pool, std::move(r));
-      },
-      [](ReconcileResponse r) { return reconcile_response_to_python(r); });
-}
-
-PyObject* engine_query_history(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return request_method(
-      self, args, kwargs, "O:query_history", "request", kBadRequest, read_query_history_request,
-      [](const EngineHandle& h, ThreadPool& pool, QueryHistoryRequest r) {
-        return h.query_history(pool, std::move(r));
-      },
-      [](QueryHistoryResponse r) { return query_history_response_to_python(r); });
-}
-
-PyObject* engine_query_audit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return request_method(
-      self, args, kwargs, "O:query_audit", "request", kBadRequest, read_audit_query_request,
-      [](const EngineHandle& h, ThreadPool& pool, AuditQueryRequest r) {
-        return h.query_audit(pool, std::move(r));
-      },
-      [](AuditQueryResponse r) { return audit_response_to_python(r); });
-}
-
-PyObject* engine_query_changes(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return request_method(
-      self, args, kwargs, "O:query_changes", "request", kBadRequest, read_query_changes_request,
-      [](const EngineHandle& h, ThreadPool& pool, QueryChangesRequest r) {
-        return h.query_changes(pool, std::move(r));
-      },
-      [](QueryChangesResponse r) { return query_changes_response_to_python(r); });
-}
-
-PyObject* engine_query_subject(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return request_method(
-      self, args, kwargs, "O:query_subject", "request", kBadRequest, read_query_subject_request,
-      [](const EngineHandle& h, ThreadPool& pool, QuerySubjectRequest r) {
-        return h.query_subject(pool, std::move(r));
-      },
-      [](QuerySubjectResponse r) { return query_subject_response_to_python(r); });
-}
+constexpr auto engine_ingest_claim =
+    &engine_request_method<kIngestClaimFormat, read_ingest_claim_request,
+                           &EngineHandle::ingest_claim, ingest_claim_response_to_python>;
+constexpr auto engine_retract_claims =
+    &engine_request_method<kRetractClaimsFormat, read_retract_claims_request,
+                           &EngineHandle::retract_claims, retract_claims_response_to_python>;
+constexpr auto engine_explain_memory =
+    &engine_request_method<kExplainMemoryFormat, read_explain_memory_request,
+                           &EngineHandle::explain_memory, explain_memory_response_to_python>;
+constexpr auto engine_query_memory =
+    &engine_request_method<kQueryMemoryFormat, read_query_memory_request,
+                           &EngineHandle::query_memory, query_memory_response_to_python>;
+constexpr auto engine_recall =
+    &engine_request_method<kRecallFormat, read_recall_request,
+                           &EngineHandle::recall, recall_response_to_python>;
+constexpr auto engine_reconcile =
+    &engine_request_method<kReconcileFormat, read_reconcile_request,
+                           &EngineHandle::reconcile, reconcile_response_to_python>;
+constexpr auto engine_query_history =
+    &engine_request_method<kQueryHistoryFormat, read_query_history_request,
+                           &EngineHandle::query_history, query_history_response_to_python>;
+constexpr auto engine_query_audit =
+    &engine_request_method<kQueryAuditFormat, read_audit_query_request,
+                           &EngineHandle::query_audit, audit_response_to_python>;
+constexpr auto engine_query_changes =
+    &engine_request_method<kQueryChangesFormat, read_query_changes_request,
+                           &EngineHandle::query_changes, query_changes_response_to_python>;
+constexpr auto engine_query_subject =
+    &engine_request_method<kQuerySubjectFormat, read_query_subject_request,
+                           &EngineHandle::query_subject, query_subject_response_to_python>;
 
 PyObject* engine_submit_adjudication(PyObject* self, PyObject* args, PyObject* kwargs) {
   return request_method(
