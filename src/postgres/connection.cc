@@ -13,6 +13,7 @@ namespace vostrel {
 namespace {
 
 // Type identifiers of the built-in types the stores read and write.
+constexpr Oid kBytea = 17;
 constexpr Oid kInt2 = 21;
 constexpr Oid kInt4 = 23;
 constexpr Oid kInt8 = 20;
@@ -58,6 +59,7 @@ std::string_view type_name(Oid type) {
     case kVarchar: return "varchar";
     case kFloat4: return "float4";
     case kFloat8: return "float8";
+    case kBytea: return "bytea";
     default: return "other";
   }
 }
@@ -109,6 +111,25 @@ void PgParams::bind_uuid_array(int index, const std::vector<std::string_view>& u
   }
   text += '}';
   set(index, std::move(text), 0);
+}
+
+void PgParams::bind_text_array(int index, const std::vector<std::string>& texts) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) text += ',';
+    text += '"';
+    for (char c : texts[i]) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  text += '}';
+  set(index, std::move(text), 0);
+}
+
+void PgParams::bind_bytes(int index, std::span<const std::byte> bytes) {
+  set(index, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 1);
 }
 
 std::vector<const char*> PgParams::value_pointers() const {
@@ -198,6 +219,12 @@ Result<double, PgError> PgRow::column_double(int index) const {
     default:
       return std::unexpected(type_error(index));
   }
+}
+
+Result<std::string_view, PgError> PgRow::column_bytes_view(int index) const {
+  if (is_null(index) || PQftype(result_, index) != kBytea) return std::unexpected(type_error(index));
+  return std::string_view(PQgetvalue(result_, row_, index),
+                          static_cast<std::size_t>(PQgetlength(result_, row_, index)));
 }
 
 // ---- connection

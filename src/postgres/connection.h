@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,6 +57,10 @@ class PgParams {
   void bind_double(int index, double value);
   void bind_null(int index);
   void bind_uuid_array(int index, const std::vector<std::string_view>& uuids);
+  // A text array in the text format, every element quoted.
+  void bind_text_array(int index, const std::vector<std::string>& texts);
+  // A bytea, its bytes as they are.
+  void bind_bytes(int index, std::span<const std::byte> bytes);
 
   int count() const { return static_cast<int>(values_.size()); }
   // Pointers into this object, valid until the next bind.
@@ -87,6 +92,8 @@ class PgRow {
   Result<std::optional<std::int64_t>, PgError> column_optional_int64(int index) const;
   // Integers are accepted and widened.
   Result<double, PgError> column_double(int index) const;
+  // A bytea's bytes.
+  Result<std::string_view, PgError> column_bytes_view(int index) const;
 
  private:
   bool is_null(int index) const;

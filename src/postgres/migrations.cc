@@ -57,7 +57,9 @@ Result<std::int64_t, PgError> read_pg_schema_version(PgConnection& connection) {
   return version->value_or(0);
 }
 
-Result<void, PgStoreError> migrate_pg_schema(PgConnection& connection) {
+namespace {
+
+Result<void, PgStoreError> migrate_to_current(PgConnection& connection) {
   auto current = read_pg_schema_version(connection);
   if (!current) return std::unexpected(PgStoreError::migration(std::move(current.error())));
   if (*current == pg_schema::kVersion) return {};
@@ -73,6 +75,15 @@ Result<void, PgStoreError> migrate_pg_schema(PgConnection& connection) {
   }
   if (auto committed = connection.execute("COMMIT"); !committed)
     return std::unexpected(PgStoreError::migration(std::move(committed.error())));
+  return {};
+}
+
+}  // namespace
+
+Result<void, PgStoreError> migrate_pg_schema(PgConnection& connection) {
+  if (auto migrated = migrate_to_current(connection); !migrated) return migrated;
+  if (auto indexed = connection.execute(pg_schema::kWordsBackfill); !indexed)
+    return std::unexpected(PgStoreError::migration(std::move(indexed.error())));
   return {};
 }
 

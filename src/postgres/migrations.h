@@ -17,6 +17,7 @@
 
 namespace vostrel {
 
+// Then indexes the words of any claim without them (see recall_tables.h).
 Result<void, PgStoreError> migrate_pg_schema(PgConnection& connection);
 
 // The version the database holds (0 for a database never migrated).

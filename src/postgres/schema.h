@@ -19,11 +19,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "postgres/recall_tables.h"
+
 namespace vostrel::pg_schema {
 
 // The schema version this engine writes and knows, kept in a one-row table
 // of its own.
-inline constexpr std::int64_t kVersion = 2;
+inline constexpr std::int64_t kVersion = 3;
 
 inline constexpr std::string_view kCreateVersionTable =
     "CREATE TABLE IF NOT EXISTS vostrel_schema_version (version bigint NOT NULL)";
@@ -149,6 +151,6 @@ CREATE INDEX IF NOT EXISTS idx_valid_time_cuts_target
 )sql";
 
 // The steps, in order: step i brings a database at version i to i + 1.
-inline constexpr std::array<std::string_view, kVersion> kSteps{kV1, kV2ValidTimeCuts};
+inline constexpr std::array<std::string_view, kVersion> kSteps{kV1, kV2ValidTimeCuts, kV3Recall};
 
 }  // namespace vostrel::pg_schema

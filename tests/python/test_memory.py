@@ -351,9 +351,7 @@ def test_a_correction_and_a_retraction_cut_valid_time(memory):
     assert memory.retract(A, "user", "home_city", []) == []
 
 
-def test_recall_by_words_and_by_meaning(memory, backend):
-    if backend == "postgres":
-        pytest.skip("recall is not built on PostgreSQL yet")
+def test_recall_by_words_and_by_meaning(memory):
     city = memory.remember(A, "user", "home_city", "Zürich", embedding=[1.0, 0.0])["claim_ref"]
     memory.remember(A, "user", "pet", {"kind": "cat", "name": "Tom"}, embedding=[0.0, 1.0])
     (hit,) = memory.recall(A, "zurich")

@@ -191,7 +191,7 @@ def test_two_processes_migrating_a_new_database_at_once(pg_database, attempt):
         assert [read_line(p) for p in openers] == [["opened"], ["opened"]]
     finally:
         finish(openers)
-    assert pg_server.psql(pg_database.dsn, f"SELECT version FROM {name}.vostrel_schema_version").split() == ["2"]
+    assert pg_server.psql(pg_database.dsn, f"SELECT version FROM {name}.vostrel_schema_version").split() == ["3"]
     assert [a["agent_id"] for a in v.open_postgres(dsn).list_agents()] == ["a0", "a1"]
 
 
@@ -237,4 +237,4 @@ def test_a_newer_schema_is_refused(pg_database, pg_dsn):
     with pytest.raises(v.StorageError) as caught:
         v.open_postgres(pg_dsn)
     assert str(caught.value) == ("Migration error: the database holds schema version 9, newer than the "
-                                 "version this engine knows (2); it was left unchanged")
+                                 "version this engine knows (3); it was left unchanged")

@@ -13,13 +13,6 @@ from conftest import FIRST_HAND, check_message, claim, line
 A = "a1"
 
 
-@pytest.fixture(autouse=True)
-def sqlite_backends_only(request):
-    # The PostgreSQL adapter has no recall store yet: its engines refuse recall.
-    if "backend" in request.fixturenames and request.getfixturevalue("backend") == "postgres":
-        pytest.skip("recall is not built on PostgreSQL yet")
-
-
 def recall(engine, **request):
     return engine.recall({"agent_id": A, **request})["hits"]
 
@@ -299,12 +292,11 @@ def test_hybrid_is_exact_against_the_full_rankings(seed):
         assert [h["score"] for h in hits] == pytest.approx([score for _, score in expected[:k]])
 
 
-def test_postgres_engines_say_they_cannot_recall(pg_dsn):
-    # Not yet built there: refused in words, never an empty answer that would
-    # read as "nothing matches".
-    engine = v.open_postgres(pg_dsn)
-    with pytest.raises(v.ValidationError, match="^bad request: this engine does not answer recall$"):
-        engine.recall({"agent_id": A, "text": "walrus"})
-    with pytest.raises(v.ValidationError, match="^bad request: this engine keeps no embeddings$"):
-        engine.ingest_claim(vc("walrus", embedding=[1.0]))
-    assert engine.query_memory(line(A))["belief"]["status"] == "NoBelief"
+def test_postgres_engines_recall_what_another_engine_wrote(pg_dsn, oracle):
+    # Both engine classes answer recall there, and the words a second engine
+    # writes are found by the first.
+    reader = v.open_postgres(pg_dsn)
+    writer = v.open_postgres_with_oracle(pg_dsn, oracle)
+    writer.ingest_claim(vc({"Straße": "Zürich"}, embedding=[1.0, 0.0]))
+    assert found(reader, text="STRASSE zurich") == [("car", "colour")]
+    assert found(writer, embedding=[1.0, 0.1]) == [("car", "colour")]

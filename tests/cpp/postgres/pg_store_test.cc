@@ -62,7 +62,7 @@ TEST_F(PgOpenTest, OpeningCreatesTheSchemaOnceAndKeepsTheData) {
   const auto tables = rows_of(connection,
                               "SELECT table_name FROM information_schema.tables WHERE table_schema = "
                               "current_schema() ORDER BY table_name");
-  EXPECT_EQ(tables, (std::vector<std::vector<std::string>>{{"claim_edges"}, {"claims"}, {"ledger_entries"},
+  EXPECT_EQ(tables, (std::vector<std::vector<std::string>>{{"claim_edges"}, {"claim_embeddings"}, {"claim_words"}, {"claims"}, {"ledger_entries"},
                                                              {"pending_adjudications"}, {"valid_time_cuts"},
                                                              {"validity_assertions"},
                                                              {"vostrel_schema_version"}}));
@@ -73,16 +73,35 @@ TEST_F(PgOpenTest, OpeningCreatesTheSchemaOnceAndKeepsTheData) {
             (std::vector<std::vector<std::string>>{{"2"}}));  // nothing migrated again
 }
 
-TEST_F(PgOpenTest, AVersion1DatabaseGainsTheCutsTable) {
+TEST_F(PgOpenTest, AVersion1DatabaseGainsTheLaterTables) {
   exec("CREATE TABLE vostrel_schema_version (version bigint NOT NULL); "
        "INSERT INTO vostrel_schema_version VALUES (1)");
   exec(std::string(pg_schema::kV1));
   auto engine = open_postgres(dsn_);
   ASSERT_TRUE(engine) << engine.error().display();
   PgConnection connection = connect(dsn_);
-  EXPECT_EQ(read_pg_schema_version(connection).value(), 2);
+  EXPECT_EQ(read_pg_schema_version(connection).value(), pg_schema::kVersion);
   EXPECT_EQ(rows_of(connection, "SELECT count(*) FROM valid_time_cuts"),
             (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
+// Claims written before the words existed are indexed on open: folded, and
+// only from a value that reads as JSON.
+TEST_F(PgOpenTest, ClaimsOfAnOlderDatabaseAreIndexedOnOpen) {
+  exec("CREATE TABLE vostrel_schema_version (version bigint NOT NULL); "
+       "INSERT INTO vostrel_schema_version VALUES (2)");
+  exec(std::string(pg_schema::kV1));
+  exec(std::string(pg_schema::kV2ValidTimeCuts));
+  exec("INSERT INTO claims (claim_id, agent_id, subject, predicate, value, provenance_label, tx_time) "
+       "VALUES ('c1', 'a', 'User', 'home', '{\"Straße\":[\"Zürich\",12]}', 'p', 't'), "
+       "('c2', 'a', 'user', 'note', 'Zürich {', 'p', 't')");
+  auto engine = open_postgres(dsn_);
+  ASSERT_TRUE(engine) << engine.error().display();
+  PgConnection connection = connect(dsn_);
+  EXPECT_EQ(rows_of(connection, "SELECT claim_id, words::text FROM claim_words ORDER BY claim_id"),
+            (std::vector<std::vector<std::string>>{{"c1", "'12':5 'home':2 'strasse':3 'user':1 "
+                                                           "'zurich':4"},
+                                                   {"c2", "'note':2 'user':1"}}));
 }
 
 TEST_F(PgOpenTest, ANewerSchemaIsRefusedAndLeftAlone) {
@@ -92,7 +111,7 @@ TEST_F(PgOpenTest, ANewerSchemaIsRefusedAndLeftAlone) {
   ASSERT_FALSE(engine);
   EXPECT_EQ(engine.error().display(),
             "Migration error: the database holds schema version 7, newer than the version this "
-            "engine knows (2); it was left unchanged");
+            "engine knows (3); it was left unchanged");
   PgConnection connection = connect(dsn_);
   EXPECT_EQ(rows_of(connection, "SELECT count(*) FROM information_schema.tables WHERE "
                                 "table_schema = current_schema()"),
