@@ -6,10 +6,16 @@
 #include <thread>
 
 #include "support/forced_unwind.h"
+#include "support/spin_wait.h"
 
 namespace vostrel {
 
 namespace {
+
+// Idle workers polling the queue at once (see spin_wait.h). One is enough to
+// take the next task quickly; more would only compete for the cores with the
+// threads doing work.
+constexpr std::size_t kMaxPolling = 1;
 
 // Task numbers are drawn from one counter for the whole process, so a number
 // names one task even across pools.
@@ -43,7 +49,11 @@ TextResult<std::uint64_t> ThreadPool::submit(Task task) {
   const std::uint64_t number = g_next_task_number.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lk(mutex_);
   queue_.push_back(std::move(task));
-  // Idle workers each take one queued task; start a worker for the rest.
+  queued_.store(queue_.size(), std::memory_order_relaxed);
+  // Idle workers each take one queued task; start a worker for the rest. A
+  // polling worker finds its task without being woken: it looks at the queue
+  // under the lock before it goes to sleep.
+  if (queue_.size() <= polling_) return number;
   if (queue_.size() <= idle_) {
     wake_.notify_one();
     return number;
@@ -57,6 +67,7 @@ TextResult<std::uint64_t> ThreadPool::submit(Task task) {
     // A pool that still has workers runs the task once one of them is free.
     if (threads_ == 0) {
       queue_.pop_back();
+      queued_.store(queue_.size(), std::memory_order_relaxed);
       return fail(std::string("no blocking worker could be started: ") + e.what());
     }
   }
@@ -79,6 +90,18 @@ void ThreadPool::worker_loop() {
     if (queue_.empty()) {
       if (stopping_) break;
       ++idle_;
+      if (polling_ < kMaxPolling) {
+        ++polling_;
+        lk.unlock();
+        spin_until([&] { return queued_.load(std::memory_order_relaxed) != 0; },
+                   kHandoffPollBudget);
+        lk.lock();
+        --polling_;
+        if (!queue_.empty() || stopping_) {
+          --idle_;
+          continue;
+        }
+      }
       const bool woken = wake_.wait_for(lk, options_.keep_alive,
                                         [&] { return !queue_.empty() || stopping_; });
       --idle_;
@@ -87,6 +110,7 @@ void ThreadPool::worker_loop() {
     }
     Task task = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_relaxed);
     lk.unlock();
     run_task(task);
     task = nullptr;  // release what the task captured before taking the lock again

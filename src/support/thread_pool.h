@@ -4,8 +4,11 @@
 // for a free worker behind a task that is itself waiting (for example a read
 // made from inside an oracle callback, which blocks its worker until the read's
 // own task has run). Idle workers sleep on a condition variable, linger for a
-// keep-alive period and then exit; the pool never shuts down on its own.
+// keep-alive period and then exit; the pool never shuts down on its own. One
+// idle worker at a time polls the queue for a short while before it sleeps
+// (see spin_wait.h), so a caller's next task usually starts without a wake-up.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -60,10 +63,13 @@ class ThreadPool {
   mutable std::mutex mutex_;
   std::condition_variable wake_;      // a task was queued, or the pool is stopping
   std::condition_variable all_done_;  // the last worker exited
+  // queue_.size(), readable without the lock by a polling worker
+  std::atomic<std::size_t> queued_{0};
   // guarded by mutex_
   std::deque<Task> queue_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;  // workers waiting on wake_
+  std::size_t idle_ = 0;     // workers polling or waiting on wake_
+  std::size_t polling_ = 0;  // idle workers polling queued_ (not asleep on wake_)
   bool stopping_ = false;
 };
 

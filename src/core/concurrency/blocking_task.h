@@ -6,6 +6,7 @@
 // worker reaches the caller as an ordinary error value and the caller's locks
 // unwind normally.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -36,9 +37,12 @@ std::string describe_task_cancelled(std::uint64_t task);
 namespace blocking_detail {
 
 // The signal from a worker to the one thread waiting for its task. Lives with
-// the waiting thread, which may free it as soon as wait() returns: publish()
-// notifies while it holds the mutex, so the waiter cannot see the outcome
-// and return before the worker is done with the condition variable.
+// the waiting thread, which may free it as soon as wait() returns; publish()
+// touches nothing of it once the waiter can return.
+//
+// The waiter first polls for a short while (see spin_wait.h), since most
+// tasks are short; only if the task takes longer does it sleep on the
+// condition variable.
 class Completion {
  public:
   // Worker side, called once. Everything written before it is visible to the
@@ -48,9 +52,15 @@ class Completion {
   void wait() noexcept;
 
  private:
+  enum : std::uint32_t {
+    kPending,   // not published; the waiter has not gone to sleep
+    kSleeping,  // not published; the waiter sleeps on woken_
+    kDone,      // published while the waiter was polling
+    kWoken,     // published and the sleeping waiter told
+  };
+  std::atomic<std::uint32_t> state_{kPending};
   std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;  // guarded by mutex_
+  std::condition_variable woken_;
 };
 
 // What the worker runs, type-erased so that the pool's task holds one pointer

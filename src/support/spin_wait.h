@@ -1,0 +1,55 @@
+#pragma once
+
+// Bounded busy-waiting for the hand-offs between a calling thread and the
+// worker that runs its request. Putting a thread to sleep and waking it costs
+// two system calls and a trip through the scheduler, which on a virtual
+// machine is tens of microseconds: more than a short read itself. Both sides
+// of a hand-off therefore poll for a short while before they sleep. After a
+// few tight polls the poller yields between polls, so that when more threads
+// want to run than there are cores the pollers give the CPU up and nothing
+// livelocks.
+
+#include <chrono>
+#include <thread>
+
+namespace vostrel {
+
+// How long either side of a hand-off polls before it sleeps: longer than a
+// caller's round trip through the interpreter between two calls and than a
+// read of a few hundred rows, while a long task (a durable commit) costs the
+// waiting core only this much. Measured on the 2-core benchmark machine,
+// sleeping at once instead: query_memory on a one-claim line 15,095 calls/s
+// against 69,083 with polling, query_audit (limit 100) 4,480 against 9,416.
+inline constexpr std::chrono::microseconds kHandoffPollBudget{1000};
+
+// Tells the CPU that this is a polling loop (saves power and lets a sibling
+// hyper-thread run).
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
+// Polls `ready` until it returns true (then true) or until about `budget` has
+// passed (then false). The first polls are a short tight loop; after them the
+// thread yields between polls. Yielding early matters: the scheduler often
+// puts the waiter and the thread it waits for on the same core, and a loop
+// that only pauses would keep the other thread off it for the whole budget.
+template <class Ready>
+bool spin_until(Ready&& ready, std::chrono::nanoseconds budget) {
+  constexpr int kTightPolls = 64;
+  for (int i = 0; i < kTightPolls; ++i) {
+    if (ready()) return true;
+    cpu_relax();
+  }
+  const auto until = std::chrono::steady_clock::now() + budget;
+  do {
+    if (ready()) return true;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  return ready();
+}
+
+}  // namespace vostrel
