@@ -17,9 +17,10 @@ namespace vostrel {
 // How long either side of a hand-off polls before it sleeps: longer than a
 // caller's round trip through the interpreter between two calls and than a
 // read of a few hundred rows, while a long task (a durable commit) costs the
-// waiting core only this much. Measured on the 2-core benchmark machine,
-// sleeping at once instead: query_memory on a one-claim line 15,095 calls/s
-// against 69,083 with polling, query_audit (limit 100) 4,480 against 9,416.
+// waiting core only this much. Measured on the 2-core benchmark machine, with
+// polling against sleeping at once: query_memory on a one-claim line in
+// memory 50,189 against 11,222 calls/s, on a ten-claim line in a file 11,248
+// against 7,101.
 inline constexpr std::chrono::microseconds kHandoffPollBudget{1000};
 
 // Tells the CPU that this is a polling loop (saves power and lets a sibling
