@@ -746,12 +746,19 @@ def r2(vostrel, sizes: Sizes, reps: int, tmp: Path) -> list[Row]:
     rng = random.Random(16)
     plain = [claim(line_subject(0, op % lines), f"value-{op % lines}") for op in range(n)]
     embedded = [dict(r, embedding=embedding(rng, sizes.r1_dimension)) for r in plain]
+    # The embedded requests hold millions of floats in lists; left to the
+    # cyclic collector, every full collection during the timing walks them
+    # all, which charges the engine for the bench's own data. Frozen, they
+    # are out of its reach, as a host's requests are once it drops them.
+    gc.freeze()
     s = Samples()
     for _ in range(reps):
         for key, requests in (("plain", plain), ("embedded", embedded)):
             engine = vostrel.open_in_memory()
             s.add(key, n / timed(call_all(engine.ingest_claim, requests)))
             del engine
+    del plain, embedded
+    gc.unfreeze()
     row = throughput_row(f"R2 ingest with a {sizes.r1_dimension}-number embedding (W1)", s,
                          "embedded", "plain", 1 / 1.2)
     row.note = "reference: the same ingests without an embedding; target: cost <= 1.2x"
