@@ -1010,7 +1010,7 @@ def print_table(rows: list[Row], out=sys.stdout) -> None:
         print("  ".join(cells).rstrip(), file=out)
         if i == 0:
             print("  ".join("-" * w for w in widths), file=out)
-    notes = [f"{r.name.split(' ')[0]}: {r.note}" for r in rows if r.note]
+    notes = list(dict.fromkeys(f"{r.name.split(' ')[0]}: {r.note}" for r in rows if r.note))
     for note in notes:
         print(note, file=out)
 
@@ -1026,6 +1026,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--json", type=Path, help="also write the results to this file")
     parser.add_argument("--no-build", action="store_true",
                         help="use build/bench/vostrel_floor as it is")
+    parser.add_argument("--keep-awake", action="store_true",
+                        help="keep a core awake for the whole run (see bench/README.md)")
     args = parser.parse_args(argv)
 
     selected = [w.strip().upper() for w in args.only.split(",") if w.strip()]
@@ -1052,11 +1054,43 @@ def main(argv: list[str] | None = None) -> int:
           f"{' (quick counts)' if args.quick else ''}")
     print(f"machine: {machine}")
     print("reference = the raw-SQL floor (bench/floor) unless noted; ratio = engine / reference")
+    if args.keep_awake:
+        print("a yielding process keeps one core awake for the whole run (--keep-awake)")
     print(flush=True)
 
     rows: list[Row] = []
     failures = 0
     BUILD_DIR.mkdir(parents=True, exist_ok=True)
+    awake = keep_a_core_awake() if args.keep_awake else None
+    try:
+        failures = run_selected(vostrel, selected, sizes, reps, rows)
+    finally:
+        if awake is not None:
+            awake.kill()
+            awake.wait()
+
+    if PG is not None:
+        PG.stop()
+    print_table(rows)
+    if args.json:
+        args.json.write_text(json.dumps({
+            "machine": machine, "reps": reps, "quick": args.quick,
+            "keep_awake": args.keep_awake, "rows": [r.__dict__ for r in rows]}, indent=2))
+    return 1 if failures else 0
+
+
+def keep_a_core_awake() -> subprocess.Popen:
+    """A process that gives the CPU away in a loop: it takes no time from
+    anything runnable, but keeps one core from going idle, so that waking a
+    thread costs the floor what it costs the engine, whose waiting threads
+    poll (see bench/README.md, PostgreSQL rows)."""
+    return subprocess.Popen([sys.executable, "-c",
+                             "import os\nwhile True:\n    os.sched_yield()"])
+
+
+def run_selected(vostrel, selected: list[str], sizes: Sizes, reps: int, rows: list[Row]) -> int:
+    """Runs the selected workloads into `rows`; returns how many failed."""
+    failures = 0
     with tempfile.TemporaryDirectory(prefix="vostrel-bench-", dir=BUILD_DIR) as tmp:
         for name in selected:
             print(f"running {name} ...", file=sys.stderr, flush=True)
@@ -1069,15 +1103,7 @@ def main(argv: list[str] | None = None) -> int:
                                 None, "-", False, unit="-"))
             print(f"  {name} took {time.perf_counter() - started:.1f} s", file=sys.stderr,
                   flush=True)
-
-    if PG is not None:
-        PG.stop()
-    print_table(rows)
-    if args.json:
-        args.json.write_text(json.dumps({
-            "machine": machine, "reps": reps, "quick": args.quick,
-            "rows": [r.__dict__ for r in rows]}, indent=2))
-    return 1 if failures else 0
+    return failures
 
 
 if __name__ == "__main__":
