@@ -92,7 +92,10 @@ Result<Json, E> parse_stored_json(std::string_view text, std::string_view label)
 
 // Most ledger entries carry one of a few fixed rationales (the gate's route),
 // so the last text read on this thread is kept with its value, and an equal
-// text shares that value rather than being parsed again.
+// text shares that value rather than being parsed again; any other text is
+// parsed as before. Measured in one session on the 2-core benchmark machine,
+// query_audit of 100 entries: 7,408 calls/s with the memo, 4,902 without
+// (the floor 26,298 and 24,648; the target is half the floor).
 template <class E>
 Result<SharedJson, E> parse_rationale(std::string_view text) {
   struct Last {
