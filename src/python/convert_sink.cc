@@ -1,9 +1,9 @@
 #include "python/convert_sink.h"
 
-#include <functional>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace vostrel {
 
@@ -15,25 +15,60 @@ namespace {
 // happens with the GIL held, which serialises them. Should a caller pass
 // texts beyond the record forms' vocabulary, the table stops growing at
 // kMaxTexts and the rest are made afresh each time.
+//
+// Every key of every dict the binding returns is looked up here, so the
+// table is a flat open-addressed array with a hash of a few loads and one
+// multiplication (the texts are short); a node-based map spent about as long
+// on each lookup as building the dict entry it served.
 class FixedTexts {
  public:
+  FixedTexts() : slots_(kSlots) {}
+
   // A new reference, or nullptr with a Python error set.
   PyObject* get(std::string_view text) {
-    if (auto it = texts_.find(text); it != texts_.end()) return Py_NewRef(it->second);
+    const std::uint64_t hash = hash_of(text);
+    std::size_t at = static_cast<std::size_t>(hash) & (kSlots - 1);
+    for (; slots_[at].value != nullptr; at = (at + 1) & (kSlots - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.hash == hash && slot.text == text) return Py_NewRef(slot.value);
+    }
     PyObject* made = text_to_python(text);
-    if (made == nullptr || texts_.size() >= kMaxTexts) return made;
+    if (made == nullptr || count_ >= kMaxTexts) return made;
     PyUnicode_InternInPlace(&made);
-    texts_.emplace(std::string(text), Py_NewRef(made));
+    slots_[at] = Slot{hash, std::string(text), Py_NewRef(made)};
+    ++count_;
     return made;
   }
 
  private:
   static constexpr std::size_t kMaxTexts = 512;
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  static constexpr std::size_t kSlots = 2 * kMaxTexts;  // a power of two, never over half full
+
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::string text;
+    PyObject* value = nullptr;  // null: the slot is free
   };
-  std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>> texts_;
+
+  // The length and the first and last eight bytes (overlapping in short
+  // texts), mixed by one multiplication; the high bits fold into the low ones
+  // that pick the slot.
+  static std::uint64_t hash_of(std::string_view text) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    const std::size_t n = text.size();
+    if (n >= 8) {
+      std::memcpy(&head, text.data(), 8);
+      std::memcpy(&tail, text.data() + n - 8, 8);
+    } else if (n > 0) {
+      std::memcpy(&head, text.data(), n);
+    }
+    const std::uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ n) * 0xFF51AFD7ED558CCDULL;
+    return mixed ^ (mixed >> 29);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
 };
 
 PyObject* fixed_text(std::string_view text) {

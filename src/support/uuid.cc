@@ -128,7 +128,26 @@ TextResult<Uuid> Uuid::parse(std::string_view text) {
                 std::to_string(body.size()));
   }
 
+  // Each byte's two digits, where the layout puts them; a hyphenated text is
+  // checked for its four hyphens first. Every stored identifier takes this
+  // way; a text with a bad character goes on to the loop below, which finds
+  // the first one and names it.
   std::array<std::uint8_t, 16> bytes{};
+  if (!hyphenated || (body[8] == '-' && body[13] == '-' && body[18] == '-' && body[23] == '-')) {
+    static constexpr std::array<std::uint8_t, 16> kHyphenatedAt = {
+        0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    int bad = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const std::size_t at = hyphenated ? kHyphenatedAt[i] : 2 * i;
+      const int high = hex_value(body[at]);
+      const int low = hex_value(body[at + 1]);
+      bad |= high | low;
+      bytes[i] = static_cast<std::uint8_t>((static_cast<unsigned>(high) << 4) |
+                                           (static_cast<unsigned>(low) & 0x0Fu));
+    }
+    if (bad >= 0) return Uuid(bytes);
+    bytes = {};
+  }
   std::size_t nibble = 0;
   for (std::size_t i = 0; i < body.size(); ++i) {
     const char c = body[i];

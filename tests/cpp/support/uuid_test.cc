@@ -62,6 +62,8 @@ TEST(UuidTest, ParseRejectsMalformedTexts) {
            Case{"67e55044-10b1-426f-9247-bb680e5fe0c8\n", "at 37"},
            Case{" 67e55044-10b1-426f-9247-bb680e5fe0c8", "at 1"},
            Case{"67e55044-10b1-426f-9247-bb680e5fe0cg", "found `g` at 36"},
+           Case{"67e5504410b1426f9247bb680e5fe0cg", "found `g` at 32"},
+           Case{"{67e55044-10b1-426f-9247-bb680e5fe0cg}", "found `g` at 37"},
            Case{"67e55044-10b1-426f-9247-bb680e5fe0c", "invalid length"},
            Case{"67e5504410b1-426f-9247-bb680e5fe0c8a", "invalid group length"},
            Case{"{67e55044-10b1-426f-9247-bb680e5fe0c8", "`}`"},
