@@ -4,12 +4,14 @@
 // worker that runs its request. Putting a thread to sleep and waking it costs
 // two system calls and a trip through the scheduler, which on a virtual
 // machine is tens of microseconds: more than a short read itself. Both sides
-// of a hand-off therefore poll for a short while before they sleep. After a
-// few tight polls the poller yields between polls, so that when more threads
-// want to run than there are cores the pollers give the CPU up and nothing
-// livelocks.
+// of a hand-off therefore poll for a short while before they sleep, as long as
+// the machine has a core to spare; on a busy machine they sleep at once.
+// After a few tight polls the poller yields between polls, so that a thread
+// that becomes ready meanwhile gets the CPU.
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace vostrel {
@@ -33,13 +35,31 @@ inline void cpu_relax() noexcept {
 #endif
 }
 
+// Whether the machine has a core to spare for polling: no more threads are
+// running or ready to run, across the machine, than it has cores. On a busy
+// machine a poller that yields gives its core to another program for a whole
+// time slice (milliseconds), and one that does not yield keeps the thread it
+// waits for off the core: there a sleeping waiter, woken by the scheduler,
+// answers sooner. Measured with two other programs keeping both cores busy:
+// query_memory on a one-claim line 409 calls/s polling regardless against
+// 13,411 sleeping at once, and 8,000-13,500 with this check. Read from /proc/loadavg at most once a millisecond; where
+// that cannot be read, no core is taken to be spare.
+bool cores_to_spare() noexcept;
+
+// The threads running or ready to run in the text of /proc/loadavg: the
+// numerator of its fourth field ("0.52 0.58 0.59 3/412 12345" -> 3), or
+// nothing when the text has another shape.
+std::optional<unsigned> runnable_in_loadavg(std::string_view text) noexcept;
+
 // Polls `ready` until it returns true (then true) or until about `budget` has
-// passed (then false). The first polls are a short tight loop; after them the
-// thread yields between polls. Yielding early matters: the scheduler often
-// puts the waiter and the thread it waits for on the same core, and a loop
-// that only pauses would keep the other thread off it for the whole budget.
+// passed (then false); on a machine without a core to spare it only looks
+// once. The first polls are a short tight loop; after them the thread yields
+// between polls. Yielding early matters: the scheduler often puts the waiter
+// and the thread it waits for on the same core, and a loop that only pauses
+// would keep the other thread off it for the whole budget.
 template <class Ready>
 bool spin_until(Ready&& ready, std::chrono::nanoseconds budget) {
+  if (!cores_to_spare()) return ready();
   constexpr int kTightPolls = 64;
   for (int i = 0; i < kTightPolls; ++i) {
     if (ready()) return true;

@@ -1,0 +1,68 @@
+#include "support/spin_wait.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vostrel {
+
+namespace {
+
+// The threads running or ready to run across the machine, read afresh.
+std::optional<unsigned> runnable_threads() noexcept {
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[128];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  return runnable_in_loadavg(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+const unsigned kCores = [] {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
+}();
+
+// The verdict and the steady-clock tick (in microseconds) it was taken at;
+// whichever thread finds it stale reads it again (two doing so at once is
+// harmless).
+std::atomic<bool> g_spare{false};
+std::atomic<std::int64_t> g_checked_at{INT64_MIN / 2};  // long ago, without overflowing the subtraction below
+
+}  // namespace
+
+std::optional<unsigned> runnable_in_loadavg(std::string_view text) noexcept {
+  for (int field = 0; field < 3; ++field) {
+    const std::size_t space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(space + 1);
+  }
+  unsigned running = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, running);
+  if (error != std::errc() || stop == text.data() || stop == end || *stop != '/')
+    return std::nullopt;
+  return running;
+}
+
+bool cores_to_spare() noexcept {
+  constexpr std::int64_t kRecheckMicros = 1000;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  if (now - g_checked_at.load(std::memory_order_relaxed) < kRecheckMicros)
+    return g_spare.load(std::memory_order_relaxed);
+  const std::optional<unsigned> running = runnable_threads();
+  const bool spare = running && *running <= kCores;
+  g_spare.store(spare, std::memory_order_relaxed);
+  g_checked_at.store(now, std::memory_order_relaxed);
+  return spare;
+}
+
+}  // namespace vostrel
