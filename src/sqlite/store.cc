@@ -1,10 +1,6 @@
 #include "sqlite/store.h"
 
 #include <algorithm>
-#include <limits>
-#include <stdexcept>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "sqlite/queries.h"
@@ -18,14 +14,9 @@ namespace vostrel {
 
 namespace {
 
-// An open transaction of this store's connections. Anything else is a
-// programming error, not a storage failure.
 std::unique_ptr<SqliteTxn> as_sqlite_txn(TxnPtr txn, const ConnectionSet& set) {
-  auto* sqlite_txn = dynamic_cast<SqliteTxn*>(txn.get());
-  if (sqlite_txn == nullptr || &sqlite_txn->connection_set() != &set)
-    throw std::logic_error("SqliteTxn: connection must be present");
-  (void)txn.release();
-  return std::unique_ptr<SqliteTxn>(sqlite_txn);
+  return own_txn(std::move(txn), set, &SqliteTxn::connection_set,
+                 "SqliteTxn: connection must be present");
 }
 
 // Binds the agent as ?1 and the texts of `count` claims from `claims` as ?2
@@ -52,11 +43,6 @@ Result<void, SqliteStoreError> run_insert(Connection& connection, std::string_vi
   bind(stmt);
   VOSTREL_TRY(stmt.run());
   return {};
-}
-
-std::int64_t limit_parameter(std::uint64_t limit) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return static_cast<std::int64_t>(std::min(limit, kMax));
 }
 
 // Every row of `sql` about one claim of the agent (?1 the agent, ?2 the
@@ -103,17 +89,15 @@ SqlitePersistenceStore::SqlitePersistenceStore(Connection connection)
 // ---- sessions
 
 PortResult<SessionPtr> SqlitePersistenceStore::begin_read() {
-  auto session = SqliteReadSession::begin(*connections_);
-  if (!session) return std::unexpected(PortError(std::move(session.error())));
-  return SessionPtr(std::move(*session));
+  return begin_port_session<SessionPtr>([&] { return SqliteReadSession::begin(*connections_); });
 }
 
 PortResult<TxnPtr> SqlitePersistenceStore::begin_atomic(const AgentId& agent) {
-  auto lease = connections_->lease_writer();
-  if (!lease) return std::unexpected(PortError(std::move(lease.error())));
-  auto txn = SqliteTxn::begin(std::move(*lease), agent);
-  if (!txn) return std::unexpected(PortError(std::move(txn.error())));
-  return TxnPtr(std::move(*txn));
+  return begin_port_session<TxnPtr>(
+      [&]() -> Result<std::unique_ptr<SqliteTxn>, SqliteStoreError> {
+        VOSTREL_TRY_ASSIGN(auto lease, connections_->lease_writer());
+        return SqliteTxn::begin(std::move(lease), agent);
+      });
 }
 
 PortResult<void> SqlitePersistenceStore::commit(TxnPtr txn) {
@@ -193,37 +177,21 @@ PortResult<std::vector<std::vector<ValidityAssertion>>>
 SqlitePersistenceStore::load_validity_assertions_for_claims(PortSession& session,
                                                             const AgentId& agent,
                                                             const std::vector<ClaimRef>& claims) {
-  using Lists = std::vector<std::vector<ValidityAssertion>>;
-  if (claims.empty()) return Lists{};
-  // A claim listed twice gets the same list twice; it is read once.
-  std::vector<ClaimRef> distinct;
-  std::unordered_map<ClaimRef, std::vector<ValidityAssertion>> by_claim;
-  for (const auto& claim : claims)
-    if (by_claim.try_emplace(claim).second) distinct.push_back(claim);
-
-  auto read = with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
-        for (std::size_t first = 0; first < distinct.size();
-             first += queries::kMaxIdsPerStatement) {
-          const std::size_t count =
-              std::min(queries::kMaxIdsPerStatement, distinct.size() - first);
-          std::vector<Uuid::Text> ids;
-          VOSTREL_TRY_ASSIGN(auto stmt,
-                             connection.prepare(queries::validity_assertions_for_claims(count)));
-          bind_agent_and_claims(stmt, agent, distinct.data() + first, count, ids);
-          std::vector<ValidityAssertion> rows;
-          VOSTREL_TRY(collect_rows(stmt, validity_assertion_from_row, rows));
-          // Rows come oldest first, latest-written first among equal times;
-          // splitting keeps that order within each claim.
-          for (auto& row : rows) by_claim[row.target_claim_id].push_back(std::move(row));
-        }
-        return {};
-      });
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  Lists lists;
-  lists.reserve(claims.size());
-  for (const auto& claim : claims) lists.push_back(by_claim[claim]);
-  return lists;
+  return to_port(lists_per_claim<ValidityAssertion, SqliteStoreError>(
+      claims, [](const ValidityAssertion& a) { return a.target_claim_id; },
+      [&](const std::vector<ClaimRef>& distinct, std::vector<ValidityAssertion>& found) {
+        Connection& connection = session_connection(session, *connections_);
+        std::vector<Uuid::Text> ids;
+        // Oldest first, latest-written first among equal times, per group.
+        return for_each_claim_group<SqliteStoreError>(
+            distinct, queries::kMaxIdsPerStatement,
+            [&](const ClaimRef* group, std::size_t count) -> Result<void, SqliteStoreError> {
+              VOSTREL_TRY_ASSIGN(auto stmt,
+                                 connection.prepare(queries::validity_assertions_for_claims(count)));
+              bind_agent_and_claims(stmt, agent, group, count, ids);
+              return collect_rows(stmt, validity_assertion_from_row, found);
+            });
+      }));
 }
 
 PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
@@ -266,14 +234,15 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_cla
         const Timestamp::Text as_of_text = optional_offset_text(as_of);
         std::vector<LedgerEntry> entries;
         std::vector<Uuid::Text> ids;
-        for (std::size_t first = 0; first < claims.size(); first += queries::kMaxIdsPerStatement) {
-          const std::size_t count = std::min(queries::kMaxIdsPerStatement, claims.size() - first);
-          VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::ledger_for_claims(
-                                            count, as_of.has_value())));
-          bind_agent_and_claims(stmt, agent, claims.data() + first, count, ids);
-          if (as_of) stmt.bind_borrowed_text(static_cast<int>(count + 2), as_of_text.view());
-          VOSTREL_TRY(collect_rows(stmt, ledger_entry_from_row, entries));
-        }
+        VOSTREL_TRY(for_each_claim_group<SqliteStoreError>(
+            claims, queries::kMaxIdsPerStatement,
+            [&](const ClaimRef* group, std::size_t count) -> Result<void, SqliteStoreError> {
+              VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::ledger_for_claims(
+                                                count, as_of.has_value())));
+              bind_agent_and_claims(stmt, agent, group, count, ids);
+              if (as_of) stmt.bind_borrowed_text(static_cast<int>(count + 2), as_of_text.view());
+              return collect_rows(stmt, ledger_entry_from_row, entries);
+            }));
         return entries;
       }));
 }
@@ -302,27 +271,20 @@ PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::load_injected_claims(
 PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::known_claims(
     PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims) {
   if (claims.empty()) return std::vector<ClaimRef>{};
-  std::vector<ClaimRef> distinct;
-  std::unordered_set<ClaimRef> seen;
-  for (const auto& claim : claims)
-    if (seen.insert(claim).second) distinct.push_back(claim);
-  return to_port(with_connection(
-      session, *connections_,
-      [&](Connection& connection) -> Result<std::vector<ClaimRef>, SqliteStoreError> {
-        std::vector<ClaimRef> known;
-        std::vector<Uuid::Text> ids;
-        for (std::size_t first = 0; first < distinct.size();
-             first += queries::kMaxIdsPerStatement) {
-          const std::size_t count =
-              std::min(queries::kMaxIdsPerStatement, distinct.size() - first);
-          VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::known_claims(count)));
-          bind_agent_and_claims(stmt, agent, distinct.data() + first, count, ids);
-          VOSTREL_TRY(collect_rows(
-              stmt, [](const Statement& row) { return uuid_column(row, 0, "claim_id UUID"); },
-              known));
-        }
-        return known;
-      }));
+  Connection& connection = session_connection(session, *connections_);
+  std::vector<ClaimRef> known;
+  std::vector<Uuid::Text> ids;
+  auto read = for_each_claim_group<SqliteStoreError>(
+      distinct_claims(claims), queries::kMaxIdsPerStatement,
+      [&](const ClaimRef* group, std::size_t count) -> Result<void, SqliteStoreError> {
+        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::known_claims(count)));
+        bind_agent_and_claims(stmt, agent, group, count, ids);
+        return collect_rows(
+            stmt, [](const Statement& row) { return uuid_column(row, 0, "claim_id UUID"); },
+            known);
+      });
+  if (!read) return std::unexpected(PortError(std::move(read.error())));
+  return known;
 }
 
 PortResult<std::vector<std::pair<std::string, std::string>>>
