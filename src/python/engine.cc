@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/engine_handle.h"
+#include "python/arguments.h"
 #include "python/cfunction.h"
 #include "python/convert_source.h"
 #include "python/docstrings.h"
@@ -90,11 +91,8 @@ PyObject* run_operation(PyObject* self, Request request, Op op, Write write) {
 template <class Read, class Then>
 PyObject* with_request(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
                        const char* keyword, const char* bad_prefix, Read read, Then then) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {const_cast<char*>(keyword), nullptr};
-    PyObject* arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords, &arg)) return nullptr;
+  const char* const names[] = {keyword};
+  return with_arguments(args, kwargs, format, names, [&](PyObject* arg) -> PyObject* {
     if (usable_handle(self) == nullptr) return nullptr;
     RequestReadScope scope;
     auto request = read(PythonValueSource(arg));
@@ -111,18 +109,6 @@ PyObject* request_method(PyObject* self, PyObject* args, PyObject* kwargs, const
                          Write write) {
   return with_request(self, args, kwargs, format, keyword, bad_prefix, read, [&](auto request) {
     return run_operation(self, std::move(request), op, write);
-  });
-}
-
-// Runs a method that takes no argument: checks that none was given, then
-// returns what `then()` returns.
-template <class Then>
-PyObject* without_request(PyObject* args, PyObject* kwargs, const char* format, Then then) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords)) return nullptr;
-    return then();
   });
 }
 
@@ -212,27 +198,25 @@ std::optional<std::optional<AgentId>> read_pending_agent(PyObject* arg) {
 }
 
 PyObject* engine_list_pending_adjudications(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {const_cast<char*>("agent_id"), nullptr};
-    PyObject* arg = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:list_pending_adjudications", keywords,
-                                     &arg))
-      return nullptr;
-    if (usable_handle(self) == nullptr) return nullptr;
-    auto agent = read_pending_agent(arg);
-    if (!agent) return nullptr;
-    return run_operation(
-        self, std::move(*agent),
-        [](const EngineHandle& h, ThreadPool& pool, std::optional<AgentId> a) {
-          return h.list_pending_adjudications(pool, std::move(a));
-        },
-        [](std::vector<PendingAdjudicationRow> rows) { return pending_rows_to_python(rows); });
-  });
+  static constexpr const char* kNames[] = {"agent_id"};
+  return with_arguments(
+      args, kwargs, "|O:list_pending_adjudications", kNames,
+      [&](PyObject* arg) -> PyObject* {
+        if (usable_handle(self) == nullptr) return nullptr;
+        auto agent = read_pending_agent(arg);
+        if (!agent) return nullptr;
+        return run_operation(
+            self, std::move(*agent),
+            [](const EngineHandle& h, ThreadPool& pool, std::optional<AgentId> a) {
+              return h.list_pending_adjudications(pool, std::move(a));
+            },
+            [](std::vector<PendingAdjudicationRow> rows) { return pending_rows_to_python(rows); });
+      },
+      {Py_None});
 }
 
 PyObject* engine_sweep_expired_adjudications(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return without_request(args, kwargs, ":sweep_expired_adjudications", [&] {
+  return without_arguments(args, kwargs, ":sweep_expired_adjudications", [&] {
     return run_operation(
         self, 0,
         [](const EngineHandle& h, ThreadPool& pool, int) {
@@ -243,7 +227,7 @@ PyObject* engine_sweep_expired_adjudications(PyObject* self, PyObject* args, PyO
 }
 
 PyObject* engine_list_agents(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return without_request(args, kwargs, ":list_agents", [&] {
+  return without_arguments(args, kwargs, ":list_agents", [&] {
     return run_operation(
         self, 0, [](const EngineHandle& h, ThreadPool& pool, int) { return h.list_agents(pool); },
         [](std::vector<AgentSummary> agents) { return agent_summaries_to_python(agents); });
@@ -266,7 +250,7 @@ void drop_handle(EngineObject* engine) {
 }
 
 PyObject* engine_close(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return without_request(args, kwargs, ":close", [&]() -> PyObject* {
+  return without_arguments(args, kwargs, ":close", [&]() -> PyObject* {
     EngineObject* engine = engine_of(self);
     engine->closed = true;
     drop_handle(engine);
