@@ -6,9 +6,13 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "python/errors.h"
+#include "python/exception_text.h"
 #include "python/python.h"
 #include "python/release_queue.h"
 
@@ -44,6 +48,28 @@ PyObject* without_arguments(PyObject* args, PyObject* kwargs, const char* format
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords)) return nullptr;
     return then();
   });
+}
+
+// The UTF-8 text of the argument `name` of `function`, which must be a str
+// (else a TypeError: "{function}() argument '{name}' must be {expected},
+// not {type}"). A str with no UTF-8 form (a lone surrogate) hands the
+// UnicodeEncodeError's text to `unencodable`, which raises the error the
+// caller reports it as; anything else raised (MemoryError) propagates.
+// Empty on failure, with a Python error set; the text lives as long as `arg`.
+template <class Unencodable>
+std::optional<std::string_view> utf8_argument(const char* function, const char* name,
+                                              const char* expected, PyObject* arg,
+                                              Unencodable unencodable) {
+  if (!PyUnicode_Check(arg)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %.200s", function, name,
+                 expected, Py_TYPE(arg)->tp_name);
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(arg, &size);
+  if (data != nullptr) return std::string_view(data, static_cast<std::size_t>(size));
+  if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) unencodable(take_exception_text());
+  return std::nullopt;
 }
 
 }  // namespace vostrel

@@ -1,6 +1,9 @@
 #include "python/engine.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,20 +184,12 @@ PyObject* engine_submit_adjudication(PyObject* self, PyObject* args, PyObject* k
 // must be encodable as UTF-8. Empty with a Python error set on failure.
 std::optional<std::optional<AgentId>> read_pending_agent(PyObject* arg) {
   if (arg == Py_None) return std::optional<AgentId>();
-  if (!PyUnicode_Check(arg)) {
-    PyErr_Format(PyExc_TypeError,
-                 "list_pending_adjudications() argument 'agent_id' must be str or None, "
-                 "not %.200s",
-                 Py_TYPE(arg)->tp_name);
-    return std::nullopt;
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(arg, &size);
-  if (data != nullptr) return std::optional<AgentId>(AgentId(data, static_cast<std::size_t>(size)));
-  // A lone surrogate; anything else (MemoryError) propagates as it is.
-  if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
-    raise_error(ExceptionKind::ValidationError, kBadRequest + take_exception_text());
-  return std::nullopt;
+  auto text = utf8_argument("list_pending_adjudications", "agent_id", "str or None", arg,
+                            [](const std::string& detail) {
+                              raise_error(ExceptionKind::ValidationError, kBadRequest + detail);
+                            });
+  if (!text) return std::nullopt;
+  return std::optional<AgentId>(AgentId(*text));
 }
 
 PyObject* engine_list_pending_adjudications(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -260,15 +255,8 @@ PyObject* engine_close(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 constexpr int kMethodFlags = METH_VARARGS | METH_KEYWORDS;
 
-PyMethodDef kEngineMethods[] = {
-    {"ingest_claim", as_cfunction<engine_ingest_claim>(), kMethodFlags, docs::kEngineIngestClaim},
-    {"query_memory", as_cfunction<engine_query_memory>(), kMethodFlags, docs::kEngineQueryMemory},
-    {"reconcile", as_cfunction<engine_reconcile>(), kMethodFlags, docs::kEngineReconcile},
-    {"query_history", as_cfunction<engine_query_history>(), kMethodFlags,
-     docs::kEngineQueryHistory},
-    {"query_audit", as_cfunction<engine_query_audit>(), kMethodFlags, docs::kEngineQueryAudit},
-    {"query_subject", as_cfunction<engine_query_subject>(), kMethodFlags,
-     docs::kEngineQuerySubject},
+// The methods both classes end with, the same texts on both.
+const PyMethodDef kSharedMethods[] = {
     {"query_changes", as_cfunction<engine_query_changes>(), kMethodFlags, docs::kQueryChanges},
     {"recall", as_cfunction<engine_recall>(), kMethodFlags, docs::kEngineRecall},
     {"retract_claims", as_cfunction<engine_retract_claims>(), kMethodFlags,
@@ -277,10 +265,32 @@ PyMethodDef kEngineMethods[] = {
      docs::kEngineExplainMemory},
     {"list_agents", as_cfunction<engine_list_agents>(), kMethodFlags, docs::kEngineListAgents},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
-    {nullptr, nullptr, 0, nullptr},
 };
 
-PyMethodDef kOracleEngineMethods[] = {
+// A class's methods: its own, then the shared ones, then the end marker.
+template <std::size_t N>
+std::array<PyMethodDef, N + std::size(kSharedMethods) + 1> method_table(
+    const PyMethodDef (&own)[N]) {
+  std::array<PyMethodDef, N + std::size(kSharedMethods) + 1> table{};
+  auto end = std::copy(std::begin(own), std::end(own), table.begin());
+  std::copy(std::begin(kSharedMethods), std::end(kSharedMethods), end);
+  table.back() = {nullptr, nullptr, 0, nullptr};
+  return table;
+}
+
+// Static: PyCFunction objects keep pointing at their definitions.
+auto kEngineMethods = method_table({
+    {"ingest_claim", as_cfunction<engine_ingest_claim>(), kMethodFlags, docs::kEngineIngestClaim},
+    {"query_memory", as_cfunction<engine_query_memory>(), kMethodFlags, docs::kEngineQueryMemory},
+    {"reconcile", as_cfunction<engine_reconcile>(), kMethodFlags, docs::kEngineReconcile},
+    {"query_history", as_cfunction<engine_query_history>(), kMethodFlags,
+     docs::kEngineQueryHistory},
+    {"query_audit", as_cfunction<engine_query_audit>(), kMethodFlags, docs::kEngineQueryAudit},
+    {"query_subject", as_cfunction<engine_query_subject>(), kMethodFlags,
+     docs::kEngineQuerySubject},
+});
+
+auto kOracleEngineMethods = method_table({
     {"ingest_claim", as_cfunction<engine_ingest_claim>(), kMethodFlags, docs::kOracleIngestClaim},
     {"query_memory", as_cfunction<engine_query_memory>(), kMethodFlags, docs::kOracleQueryMemory},
     {"reconcile", as_cfunction<engine_reconcile>(), kMethodFlags, docs::kOracleReconcile},
@@ -295,16 +305,7 @@ PyMethodDef kOracleEngineMethods[] = {
      kMethodFlags, docs::kOracleSweepExpiredAdjudications},
     {"list_pending_adjudications", as_cfunction<engine_list_pending_adjudications>(),
      kMethodFlags, docs::kOracleListPendingAdjudications},
-    {"query_changes", as_cfunction<engine_query_changes>(), kMethodFlags, docs::kQueryChanges},
-    {"recall", as_cfunction<engine_recall>(), kMethodFlags, docs::kEngineRecall},
-    {"retract_claims", as_cfunction<engine_retract_claims>(), kMethodFlags,
-     docs::kEngineRetractClaims},
-    {"explain_memory", as_cfunction<engine_explain_memory>(), kMethodFlags,
-     docs::kEngineExplainMemory},
-    {"list_agents", as_cfunction<engine_list_agents>(), kMethodFlags, docs::kEngineListAgents},
-    {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
-    {nullptr, nullptr, 0, nullptr},
-};
+});
 
 int engine_clear(PyObject* self) {
   EngineObject* engine = engine_of(self);
@@ -332,14 +333,14 @@ void engine_dealloc(PyObject* self) {
 
 PyType_Slot kEngineSlots[] = {
     {Py_tp_doc, const_cast<char*>(docs::kPyEngine)},
-    {Py_tp_methods, kEngineMethods},
+    {Py_tp_methods, kEngineMethods.data()},
     {Py_tp_dealloc, reinterpret_cast<void*>(engine_dealloc)},
     {0, nullptr},
 };
 
 PyType_Slot kOracleEngineSlots[] = {
     {Py_tp_doc, const_cast<char*>(docs::kPyOracleEngine)},
-    {Py_tp_methods, kOracleEngineMethods},
+    {Py_tp_methods, kOracleEngineMethods.data()},
     {Py_tp_dealloc, reinterpret_cast<void*>(engine_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(engine_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(engine_clear)},

@@ -34,18 +34,11 @@ PyObject* storage_error(const SqliteStoreError& error) {
 // path SQLite cannot open, with StorageError: one holding a lone surrogate
 // here (it has no UTF-8 form), one holding a NUL character when opened.
 std::optional<std::string> read_path(const char* function, PyObject* path) {
-  if (!PyUnicode_Check(path)) {
-    PyErr_Format(PyExc_TypeError, "%s() argument 'path' must be str, not %.200s", function,
-                 Py_TYPE(path)->tp_name);
-    return std::nullopt;
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(path, &size);
-  if (data != nullptr) return std::string(data, static_cast<std::size_t>(size));
-  // Anything but the encoding failure (MemoryError) propagates as it is.
-  if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
-    storage_error(SqliteError{SQLITE_MISUSE, take_exception_text()});
-  return std::nullopt;
+  auto text = utf8_argument(function, "path", "str", path, [](std::string detail) {
+    storage_error(SqliteError{SQLITE_MISUSE, std::move(detail)});
+  });
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 // An engine of the default runtime, or the opening's failure raised.
@@ -107,20 +100,11 @@ PyObject* open_with_oracle_in_memory_fn(PyObject*, PyObject* args, PyObject* kwa
 // cannot be a libpq string (a lone surrogate has no UTF-8 form; a NUL would
 // cut it short) fails like a DSN libpq cannot parse, with StorageError.
 std::optional<std::string> read_dsn(const char* function, PyObject* dsn) {
-  if (!PyUnicode_Check(dsn)) {
-    PyErr_Format(PyExc_TypeError, "%s() argument 'dsn' must be str, not %.200s", function,
-                 Py_TYPE(dsn)->tp_name);
-    return std::nullopt;
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(dsn, &size);
-  if (data == nullptr) {
-    if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
-      raise_error(ExceptionKind::StorageError, "PostgreSQL error: " +
-                                                   take_exception_text());
-    return std::nullopt;
-  }
-  std::string text(data, static_cast<std::size_t>(size));
+  auto view = utf8_argument(function, "dsn", "str", dsn, [](const std::string& detail) {
+    raise_error(ExceptionKind::StorageError, "PostgreSQL error: " + detail);
+  });
+  if (!view) return std::nullopt;
+  std::string text(*view);
   if (text.find('\0') != std::string::npos) {
     raise_error(ExceptionKind::StorageError,
                 "PostgreSQL error: the connection string holds a NUL character");
