@@ -118,56 +118,57 @@ PyObject* request_method(PyObject* self, PyObject* args, PyObject* kwargs, const
 constexpr const char* kBadRequest = "bad request: ";
 constexpr const char* kBadResponse = "bad response: ";
 
+// The argument format of a method named `name` that takes one object:
+// "O:{name}", made from the name at compile time.
+template <std::size_t N>
+struct OneObjectFormat {
+  char text[N + 2] = {};
+  constexpr OneObjectFormat(const char (&name)[N]) {
+    text[0] = 'O';
+    text[1] = ':';
+    for (std::size_t i = 0; i < N; ++i) text[i + 2] = name[i];
+  }
+};
+
 // An engine method that reads its one argument, `request`, with `Read`, runs
 // the handle's `Call` on it and answers with `Write`'s Python object.
-template <const char* Format, auto Read, auto Call, auto Write>
+template <OneObjectFormat Name, auto Read, auto Call, auto Write>
 PyObject* engine_request_method(PyObject* self, PyObject* args, PyObject* kwargs) {
   return request_method(
-      self, args, kwargs, Format, "request", kBadRequest, Read,
+      self, args, kwargs, Name.text, "request", kBadRequest, Read,
       [](const EngineHandle& h, ThreadPool& pool, auto r) { return (h.*Call)(pool, std::move(r)); },
       [](auto r) { return Write(std::move(r)); });
 }
 
-constexpr char kIngestClaimFormat[] = "O:ingest_claim";
-constexpr char kRetractClaimsFormat[] = "O:retract_claims";
-constexpr char kExplainMemoryFormat[] = "O:explain_memory";
-constexpr char kQueryMemoryFormat[] = "O:query_memory";
-constexpr char kRecallFormat[] = "O:recall";
-constexpr char kReconcileFormat[] = "O:reconcile";
-constexpr char kQueryHistoryFormat[] = "O:query_history";
-constexpr char kQueryAuditFormat[] = "O:query_audit";
-constexpr char kQueryChangesFormat[] = "O:query_changes";
-constexpr char kQuerySubjectFormat[] = "O:query_subject";
-
 constexpr auto engine_ingest_claim =
-    &engine_request_method<kIngestClaimFormat, read_ingest_claim_request,
+    &engine_request_method<"ingest_claim", read_ingest_claim_request,
                            &EngineHandle::ingest_claim, ingest_claim_response_to_python>;
 constexpr auto engine_retract_claims =
-    &engine_request_method<kRetractClaimsFormat, read_retract_claims_request,
+    &engine_request_method<"retract_claims", read_retract_claims_request,
                            &EngineHandle::retract_claims, retract_claims_response_to_python>;
 constexpr auto engine_explain_memory =
-    &engine_request_method<kExplainMemoryFormat, read_explain_memory_request,
+    &engine_request_method<"explain_memory", read_explain_memory_request,
                            &EngineHandle::explain_memory, explain_memory_response_to_python>;
 constexpr auto engine_query_memory =
-    &engine_request_method<kQueryMemoryFormat, read_query_memory_request,
+    &engine_request_method<"query_memory", read_query_memory_request,
                            &EngineHandle::query_memory, query_memory_response_to_python>;
 constexpr auto engine_recall =
-    &engine_request_method<kRecallFormat, read_recall_request,
+    &engine_request_method<"recall", read_recall_request,
                            &EngineHandle::recall, recall_response_to_python>;
 constexpr auto engine_reconcile =
-    &engine_request_method<kReconcileFormat, read_reconcile_request,
+    &engine_request_method<"reconcile", read_reconcile_request,
                            &EngineHandle::reconcile, reconcile_response_to_python>;
 constexpr auto engine_query_history =
-    &engine_request_method<kQueryHistoryFormat, read_query_history_request,
+    &engine_request_method<"query_history", read_query_history_request,
                            &EngineHandle::query_history, query_history_response_to_python>;
 constexpr auto engine_query_audit =
-    &engine_request_method<kQueryAuditFormat, read_audit_query_request,
+    &engine_request_method<"query_audit", read_audit_query_request,
                            &EngineHandle::query_audit, audit_response_to_python>;
 constexpr auto engine_query_changes =
-    &engine_request_method<kQueryChangesFormat, read_query_changes_request,
+    &engine_request_method<"query_changes", read_query_changes_request,
                            &EngineHandle::query_changes, query_changes_response_to_python>;
 constexpr auto engine_query_subject =
-    &engine_request_method<kQuerySubjectFormat, read_query_subject_request,
+    &engine_request_method<"query_subject", read_query_subject_request,
                            &EngineHandle::query_subject, query_subject_response_to_python>;
 
 PyObject* engine_submit_adjudication(PyObject* self, PyObject* args, PyObject* kwargs) {
