@@ -40,16 +40,6 @@ Result<void, E> for_each_group(const AgentId& agent, const std::vector<ClaimRef>
       });
 }
 
-Result<ClaimRef, E> claim_id_from_row(const PgRow& row) {
-  return rows::uuid_column<E>(row, 0, "claim_id UUID");
-}
-
-Result<std::string, E> predicate_from_row(const PgRow& row) {
-  auto text = row.column_text(0);
-  if (!text) return std::unexpected(E(std::move(text.error())));
-  return std::move(*text);
-}
-
 template <class Bind>
 PortResult<void> insert(PortTxn& txn, const PgConnectionPool& pool, std::string_view sql,
                         Bind&& bind) {
@@ -224,8 +214,9 @@ PortResult<std::vector<ClaimRef>> PgPersistenceStore::load_injected_claims(PortS
                                                                            const AgentId& agent) {
   PgParams params;
   params.bind_text(1, agent);
-  return pg_rows<ClaimRef>(pg_session_connection(session, *pool_), pg_queries::kLoadInjectedClaims,
-                           params, claim_id_from_row);
+  return pg_rows<ClaimRef>(pg_session_connection(session, *pool_),
+                           pg_queries::kLoadInjectedClaims, params,
+                           rows::claim_id_from_row<E, PgRow>);
 }
 
 PortResult<std::vector<ClaimRef>> PgPersistenceStore::known_claims(
@@ -234,7 +225,8 @@ PortResult<std::vector<ClaimRef>> PgPersistenceStore::known_claims(
   PgConnection& connection = pg_session_connection(session, *pool_);
   std::vector<ClaimRef> known;
   auto read = for_each_group(agent, distinct_claims(claims), [&](const PgParams& params) {
-    return pg_collect(connection, pg_queries::kKnownClaims, params, claim_id_from_row, known);
+    return pg_collect(connection, pg_queries::kKnownClaims, params,
+                      rows::claim_id_from_row<E, PgRow>, known);
   });
   if (!read) return std::unexpected(PortError(std::move(read.error())));
   return known;
@@ -249,7 +241,7 @@ PortResult<std::vector<std::string>> PgPersistenceStore::list_predicates_for_sub
   if (as_of) params.bind_text(3, as_of->offset_text().view());
   return pg_rows<std::string>(pg_session_connection(session, *pool_),
                               as_of ? pg_queries::kListPredicatesAsOf : pg_queries::kListPredicates,
-                              params, predicate_from_row);
+                              params, rows::predicate_from_row<E, PgRow>);
 }
 
 PortResult<std::vector<std::pair<std::string, std::string>>>
@@ -265,14 +257,7 @@ PgPersistenceStore::lines_recorded_between(PortSession& session, const AgentId& 
   return pg_rows<Line>(
       pg_session_connection(session, *pool_),
       subject ? pg_queries::kLinesRecordedBetweenOfSubject : pg_queries::kLinesRecordedBetween,
-      params,
-      [](const PgRow& row) -> Result<Line, E> {
-        auto subject_text = row.column_text(0);
-        if (!subject_text) return std::unexpected(E(std::move(subject_text.error())));
-        auto predicate_text = row.column_text(1);
-        if (!predicate_text) return std::unexpected(E(std::move(predicate_text.error())));
-        return Line(std::move(*subject_text), std::move(*predicate_text));
-      });
+      params, rows::line_from_row<E, PgRow>);
 }
 
 PortResult<std::vector<AgentSummary>> PgPersistenceStore::list_agents(PortSession& session) {

@@ -45,22 +45,38 @@ Result<void, SqliteStoreError> run_insert(Connection& connection, std::string_vi
   return {};
 }
 
+// Every row `sql` gives with the parameters `bind(stmt)` sets, each made a
+// record by `from_row`, in the statement's order. What `bind` borrows must
+// outlive the call.
+template <class T, class Bind, class FromRow>
+PortResult<std::vector<T>> select_rows(PortSession& session, const ConnectionSet& connections,
+                                       std::string_view sql, Bind&& bind, FromRow from_row) {
+  using Rows = Result<std::vector<T>, SqliteStoreError>;
+  return to_port(with_connection(session, connections, [&](Connection& connection) -> Rows {
+    VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(sql));
+    bind(stmt);
+    std::vector<T> rows;
+    VOSTREL_TRY(collect_rows(stmt, from_row, rows));
+    return rows;
+  }));
+}
+
 // Every row of `sql` about one claim of the agent (?1 the agent, ?2 the
 // claim), each made a record by `from_row`, in the statement's order.
 template <class T, class FromRow>
 PortResult<std::vector<T>> rows_about_claim(PortSession& session, const ConnectionSet& connections,
                                             std::string_view sql, const AgentId& agent,
                                             const ClaimRef& claim, FromRow from_row) {
-  using Rows = Result<std::vector<T>, SqliteStoreError>;
-  return to_port(with_connection(session, connections, [&](Connection& connection) -> Rows {
-    VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(sql));
-    stmt.bind_text(1, agent);
-    stmt.bind_text(2, claim.text().view());
-    std::vector<T> rows;
-    VOSTREL_TRY(collect_rows(stmt, from_row, rows));
-    return rows;
-  }));
+  return select_rows<T>(
+      session, connections, sql,
+      [&](Statement& stmt) {
+        stmt.bind_text(1, agent);
+        stmt.bind_text(2, claim.text().view());
+      },
+      from_row);
 }
+
+using E = SqliteStoreError;
 
 // The agent's ledger from `from` on, oldest first, at most `limit` entries,
 // each handed to `take` as its row is read.
@@ -151,19 +167,16 @@ PortResult<std::vector<ValidTimeCut>> SqlitePersistenceStore::load_valid_time_cu
 PortResult<std::vector<Claim>> SqlitePersistenceStore::load_subject_line(
     PortSession& session, const AgentId& agent, std::string_view subject, std::string_view predicate,
     std::optional<Timestamp> as_of) {
-  return to_port(with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<std::vector<Claim>, SqliteStoreError> {
-        const Timestamp::Text as_of_text = optional_offset_text(as_of);
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(as_of ? queries::kLoadSubjectLineAsOf
-                                                               : queries::kLoadSubjectLine));
+  const Timestamp::Text as_of_text = optional_offset_text(as_of);
+  return select_rows<Claim>(
+      session, *connections_, as_of ? queries::kLoadSubjectLineAsOf : queries::kLoadSubjectLine,
+      [&](Statement& stmt) {
         stmt.bind_borrowed_text(1, agent);
         stmt.bind_borrowed_text(2, subject);
         stmt.bind_borrowed_text(3, predicate);
         if (as_of) stmt.bind_borrowed_text(4, as_of_text.view());
-        std::vector<Claim> claims;
-        VOSTREL_TRY(collect_rows(stmt, claim_from_row, claims));
-        return claims;
-      }));
+      },
+      claim_from_row);
 }
 
 PortResult<std::vector<ValidityAssertion>> SqlitePersistenceStore::load_validity_assertions_for(
@@ -209,21 +222,17 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
 PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_newest_ledger(
     PortSession& session, const AgentId& agent, std::optional<Timestamp> from,
     const std::optional<ClaimRef>& claim, std::uint64_t limit) {
-  return to_port(with_connection(
-      session, *connections_,
-      [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
-        const Timestamp::Text from_text = optional_offset_text(from);
-        const Uuid::Text claim_text = claim ? claim->text() : Uuid::Text{};
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::newest_ledger(
-                                          from.has_value(), claim.has_value())));
+  const Timestamp::Text from_text = optional_offset_text(from);
+  const Uuid::Text claim_text = claim ? claim->text() : Uuid::Text{};
+  return select_rows<LedgerEntry>(
+      session, *connections_, queries::newest_ledger(from.has_value(), claim.has_value()),
+      [&](Statement& stmt) {
         stmt.bind_borrowed_text(1, agent);
         stmt.bind_int64(2, limit_parameter(limit));
         if (from) stmt.bind_borrowed_text(3, from_text.view());
         if (claim) stmt.bind_borrowed_text(4, claim_text.view());
-        std::vector<LedgerEntry> entries;
-        VOSTREL_TRY(collect_rows(stmt, ledger_entry_from_row, entries));
-        return entries;
-      }));
+      },
+      ledger_entry_from_row);
 }
 
 PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_claims(
@@ -256,16 +265,10 @@ PortResult<std::vector<ClaimEdge>> SqlitePersistenceStore::load_edges_for(PortSe
 
 PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::load_injected_claims(
     PortSession& session, const AgentId& agent) {
-  return to_port(with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<std::vector<ClaimRef>, SqliteStoreError> {
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kLoadInjectedClaims));
-        stmt.bind_text(1, agent);
-        std::vector<ClaimRef> refs;
-        VOSTREL_TRY(collect_rows(
-            stmt, [](const Statement& row) { return uuid_column(row, 0, "claim_id UUID"); },
-            refs));
-        return refs;
-      }));
+  return select_rows<ClaimRef>(
+      session, *connections_, queries::kLoadInjectedClaims,
+      [&](Statement& stmt) { stmt.bind_text(1, agent); },
+      record_rows::claim_id_from_row<E, Statement>);
 }
 
 PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::known_claims(
@@ -279,9 +282,7 @@ PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::known_claims(
       [&](const ClaimRef* group, std::size_t count) -> Result<void, SqliteStoreError> {
         VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::known_claims(count)));
         bind_agent_and_claims(stmt, agent, group, count, ids);
-        return collect_rows(
-            stmt, [](const Statement& row) { return uuid_column(row, 0, "claim_id UUID"); },
-            known);
+        return collect_rows(stmt, record_rows::claim_id_from_row<E, Statement>, known);
       });
   if (!read) return std::unexpected(PortError(std::move(read.error())));
   return known;
@@ -291,62 +292,37 @@ PortResult<std::vector<std::pair<std::string, std::string>>>
 SqlitePersistenceStore::lines_recorded_between(PortSession& session, const AgentId& agent,
                                                Timestamp since, Timestamp until,
                                                const std::optional<std::string>& subject) {
-  using Line = std::pair<std::string, std::string>;
-  return to_port(with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<std::vector<Line>, SqliteStoreError> {
-        const Timestamp::Text since_text = since.offset_text();
-        const Timestamp::Text until_text = until.offset_text();
-        VOSTREL_TRY_ASSIGN(auto stmt,
-                           connection.prepare(queries::lines_recorded_between(subject.has_value())));
+  const Timestamp::Text since_text = since.offset_text();
+  const Timestamp::Text until_text = until.offset_text();
+  return select_rows<std::pair<std::string, std::string>>(
+      session, *connections_, queries::lines_recorded_between(subject.has_value()),
+      [&](Statement& stmt) {
         stmt.bind_borrowed_text(1, agent);
         stmt.bind_borrowed_text(2, since_text.view());
         stmt.bind_borrowed_text(3, until_text.view());
         if (subject) stmt.bind_borrowed_text(4, *subject);
-        std::vector<Line> lines;
-        VOSTREL_TRY(collect_rows(
-            stmt,
-            [](const Statement& row) -> Result<Line, SqliteStoreError> {
-              VOSTREL_TRY_ASSIGN(auto subject_text, row.column_text(0));
-              VOSTREL_TRY_ASSIGN(auto predicate_text, row.column_text(1));
-              return Line(std::move(subject_text), std::move(predicate_text));
-            },
-            lines));
-        return lines;
-      }));
+      },
+      record_rows::line_from_row<E, Statement>);
 }
 
 PortResult<std::vector<std::string>> SqlitePersistenceStore::list_predicates_for_subject(
-    PortSession& session, const AgentId& agent, std::string_view subject, std::optional<Timestamp> as_of) {
-  return to_port(with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<std::vector<std::string>, SqliteStoreError> {
-        const Timestamp::Text as_of_text = optional_offset_text(as_of);
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(as_of ? queries::kListPredicatesAsOf
-                                                               : queries::kListPredicates));
+    PortSession& session, const AgentId& agent, std::string_view subject,
+    std::optional<Timestamp> as_of) {
+  const Timestamp::Text as_of_text = optional_offset_text(as_of);
+  return select_rows<std::string>(
+      session, *connections_, as_of ? queries::kListPredicatesAsOf : queries::kListPredicates,
+      [&](Statement& stmt) {
         stmt.bind_borrowed_text(1, agent);
         stmt.bind_borrowed_text(2, subject);
         if (as_of) stmt.bind_borrowed_text(3, as_of_text.view());
-        std::vector<std::string> predicates;
-        VOSTREL_TRY(collect_rows(
-            stmt,
-            [](const Statement& row) -> Result<std::string, SqliteStoreError> {
-              VOSTREL_TRY_ASSIGN(auto text, row.column_text(0));
-              return text;
-            },
-            predicates));
-        return predicates;
-      }));
+      },
+      record_rows::predicate_from_row<E, Statement>);
 }
 
 PortResult<std::vector<AgentSummary>> SqlitePersistenceStore::list_agents(PortSession& session) {
-  return to_port(with_connection(
-      session, *connections_,
-      [&](Connection& connection) -> Result<std::vector<AgentSummary>, SqliteStoreError> {
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kListAgents));
-        std::vector<AgentSummary> agents;
-        VOSTREL_TRY(collect_rows(
-            stmt, record_rows::agent_summary_from_row<SqliteStoreError, Statement>, agents));
-        return agents;
-      }));
+  return select_rows<AgentSummary>(
+      session, *connections_, queries::kListAgents, [](Statement&) {},
+      record_rows::agent_summary_from_row<E, Statement>);
 }
 
 }  // namespace vostrel

@@ -489,6 +489,29 @@ Result<AgentSummary, E> agent_summary_from_row(const Row& row) {
   return summary;
 }
 
+// ---- single columns
+
+// claim_id: the claim listings.
+template <class E, class Row>
+Result<ClaimRef, E> claim_id_from_row(const Row& row) {
+  return uuid_column<E>(row, 0, "claim_id UUID");
+}
+
+// predicate: a subject's predicates.
+template <class E, class Row>
+Result<std::string, E> predicate_from_row(const Row& row) {
+  VOSTREL_TRY_ASSIGN(auto predicate, row.column_text(0));
+  return predicate;
+}
+
+// subject, predicate: a line.
+template <class E, class Row>
+Result<std::pair<std::string, std::string>, E> line_from_row(const Row& row) {
+  VOSTREL_TRY_ASSIGN(auto subject, row.column_text(0));
+  VOSTREL_TRY_ASSIGN(auto predicate, row.column_text(1));
+  return std::pair<std::string, std::string>(std::move(subject), std::move(predicate));
+}
+
 // ---- pending adjudication rows
 
 // The ten parameters of the pending insert, in column order.
