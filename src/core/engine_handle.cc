@@ -46,6 +46,20 @@ MemResult<T> run_write(ThreadPool& pool, FairMutex& write_mutex, AgentWriteLockM
                          std::forward<Work>(work));
 }
 
+// A read use case built on the calibration and the claim store alone, run
+// on a worker at the time the call came in.
+template <class UseCase, class Request>
+auto run_line_read(ThreadPool& pool, const EngineCalibration& calibration,
+                   std::shared_ptr<PersistencePort> store, Request request) {
+  using Response = typename decltype(std::declval<UseCase&>().execute_with_time(
+      request, std::declval<Timestamp>()))::value_type;
+  const Timestamp now = Timestamp::now();
+  return run_read<Response>(pool, [calibration, store = std::move(store),
+                                   request = std::move(request), now]() mutable {
+    return UseCase(calibration, std::move(store)).execute_with_time(request, now);
+  });
+}
+
 // A read of the pending store, in a read session of the claim store (the two
 // share their database), on a worker: `read(PendingAdjudicationPort&,
 // PortSession&)` returns a PortResult<T>, whose failure becomes PendingStore.
@@ -135,12 +149,8 @@ MemResult<RetractClaimsResponse> EngineHandle::retract_claims(ThreadPool& pool,
 
 MemResult<QueryMemoryResponse> EngineHandle::query_memory(ThreadPool& pool,
                                                           QueryMemoryRequest request) const {
-  const Timestamp now = Timestamp::now();
-  return run_read<QueryMemoryResponse>(
-      pool, [calibration = state_->calibration, store = state_->store,
-             request = std::move(request), now]() mutable {
-        return QueryMemoryUseCase(calibration, std::move(store)).execute_with_time(request, now);
-      });
+  return run_line_read<QueryMemoryUseCase>(pool, state_->calibration, state_->store,
+                                           std::move(request));
 }
 
 MemResult<ExplainMemoryResponse> EngineHandle::explain_memory(ThreadPool& pool,
@@ -156,22 +166,14 @@ MemResult<ExplainMemoryResponse> EngineHandle::explain_memory(ThreadPool& pool,
 
 MemResult<QueryHistoryResponse> EngineHandle::query_history(ThreadPool& pool,
                                                             QueryHistoryRequest request) const {
-  const Timestamp now = Timestamp::now();
-  return run_read<QueryHistoryResponse>(
-      pool, [calibration = state_->calibration, store = state_->store,
-             request = std::move(request), now]() mutable {
-        return QueryHistoryUseCase(calibration, std::move(store)).execute_with_time(request, now);
-      });
+  return run_line_read<QueryHistoryUseCase>(pool, state_->calibration, state_->store,
+                                            std::move(request));
 }
 
 MemResult<QuerySubjectResponse> EngineHandle::query_subject(ThreadPool& pool,
                                                             QuerySubjectRequest request) const {
-  const Timestamp now = Timestamp::now();
-  return run_read<QuerySubjectResponse>(
-      pool, [calibration = state_->calibration, store = state_->store,
-             request = std::move(request), now]() mutable {
-        return QuerySubjectUseCase(calibration, std::move(store)).execute_with_time(request, now);
-      });
+  return run_line_read<QuerySubjectUseCase>(pool, state_->calibration, state_->store,
+                                            std::move(request));
 }
 
 MemResult<RecallResponse> EngineHandle::recall(ThreadPool& pool, RecallRequest request) const {
@@ -194,12 +196,8 @@ MemResult<AuditQueryResponse> EngineHandle::query_audit(ThreadPool& pool,
 
 MemResult<QueryChangesResponse> EngineHandle::query_changes(ThreadPool& pool,
                                                             QueryChangesRequest request) const {
-  const Timestamp now = Timestamp::now();
-  return run_read<QueryChangesResponse>(
-      pool, [calibration = state_->calibration, store = state_->store,
-             request = std::move(request), now]() mutable {
-        return QueryChangesUseCase(calibration, std::move(store)).execute_with_time(request, now);
-      });
+  return run_line_read<QueryChangesUseCase>(pool, state_->calibration, state_->store,
+                                            std::move(request));
 }
 
 MemResult<ReconcileResponse> EngineHandle::reconcile(ThreadPool& pool,
@@ -280,34 +278,31 @@ MemResult<std::uint64_t> EngineHandle::sweep_expired_adjudications(ThreadPool& p
   if (!expired) return std::unexpected(std::move(expired.error()));
 
   std::uint64_t count = 0;
-  // Between two items the locks are released, so other writes may run.
-  for (const PendingAdjudicationRow& row : *expired) {
-    auto reverted = run_write<bool>(
-        pool, *s.write_mutex, *s.write_locks, state_.get(), row.agent_id,
-        [store = s.store, pending = s.pending_store, row, now]() mutable {
-          return SweepAdjudicationsUseCase(std::move(store), std::move(pending))
-              .revert_expired_row(row, now);
-        });
-    if (!reverted) return std::unexpected(std::move(reverted.error()));
-    if (*reverted) ++count;
-  }
+  // Each item in its own write: between two items the locks are released, so
+  // other writes may run.
+  auto revert_each = [&](const auto& items, auto revert) -> MemResult<void> {
+    for (const auto& item : items) {
+      auto reverted = run_write<bool>(
+          pool, *s.write_mutex, *s.write_locks, state_.get(), item.agent_id,
+          [store = s.store, pending = s.pending_store, item, revert, now]() mutable {
+            return (SweepAdjudicationsUseCase(std::move(store), std::move(pending)).*revert)(item,
+                                                                                          now);
+          });
+      if (!reverted) return std::unexpected(std::move(reverted.error()));
+      if (*reverted) ++count;
+    }
+    return {};
+  };
+  if (auto done = revert_each(*expired, &SweepAdjudicationsUseCase::revert_expired_row); !done)
+    return std::unexpected(std::move(done.error()));
 
   auto orphans = read_pending<std::vector<OrphanedQueuedClaim>>(
       pool, s.store, s.pending_store, [](PendingAdjudicationPort& pending, PortSession& session) {
         return pending.list_queued_orphan_claims(session);
       });
   if (!orphans) return std::unexpected(std::move(orphans.error()));
-
-  for (const OrphanedQueuedClaim& orphan : *orphans) {
-    auto reverted = run_write<bool>(
-        pool, *s.write_mutex, *s.write_locks, state_.get(), orphan.agent_id,
-        [store = s.store, pending = s.pending_store, orphan, now]() mutable {
-          return SweepAdjudicationsUseCase(std::move(store), std::move(pending))
-              .revert_orphan(orphan, now);
-        });
-    if (!reverted) return std::unexpected(std::move(reverted.error()));
-    if (*reverted) ++count;
-  }
+  if (auto done = revert_each(*orphans, &SweepAdjudicationsUseCase::revert_orphan); !done)
+    return std::unexpected(std::move(done.error()));
   return count;
 }
 

@@ -84,13 +84,6 @@ void PgParams::bind_text(int index, std::string_view value) {
   set(index, std::string(value), 1);
 }
 
-void PgParams::bind_optional_text(int index, const std::optional<std::string>& value) {
-  if (value)
-    bind_text(index, *value);
-  else
-    bind_null(index);
-}
-
 void PgParams::bind_int64(int index, std::int64_t value) {
   const std::uint64_t be = htobe64(static_cast<std::uint64_t>(value));
   set(index, std::string(reinterpret_cast<const char*>(&be), 8), 1);

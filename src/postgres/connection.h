@@ -52,7 +52,6 @@ using PgConnPtr = std::unique_ptr<PGconn, PgConnFinish>;
 class PgParams {
  public:
   void bind_text(int index, std::string_view value);
-  void bind_optional_text(int index, const std::optional<std::string>& value);
   void bind_int64(int index, std::int64_t value);
   void bind_double(int index, double value);
   void bind_null(int index);

@@ -17,16 +17,14 @@ using E = PgStoreError;
 PortResult<std::vector<PendingAdjudicationRow>> read_rows(PgConnection& connection,
                                                           std::string_view sql,
                                                           const PgParams& params) {
-  std::vector<PendingAdjudicationRow> found;
-  auto read = pg_collect(connection, sql, params, rows::pending_row_from_row<E, PgRow>, found);
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  return found;
+  return pg_rows<PendingAdjudicationRow>(connection, sql, params,
+                                         rows::pending_row_from_row<E, PgRow>);
 }
 
 PortResult<void> update_status(PgConnection& connection, std::string_view sql, const Uuid& handle) {
   PgParams params;
   params.bind_text(1, handle.text().view());
-  return pg_to_port(pg_run(connection, sql, params));
+  return to_port(pg_run(connection, sql, params));
 }
 
 // One row of the orphan query, before its claim identifier is parsed.
@@ -92,7 +90,7 @@ PgPendingStore::PgPendingStore(std::shared_ptr<PgConnectionPool> pool) : pool_(s
 PortResult<void> PgPendingStore::insert_pending(PortTxn& txn, const PendingAdjudicationRow& row) {
   PgParams params;
   rows::bind_pending_row(params, row);
-  return pg_to_port(pg_run(pg_session_connection(txn, *pool_), pg_queries::kInsertPending, params));
+  return to_port(pg_run(pg_session_connection(txn, *pool_), pg_queries::kInsertPending, params));
 }
 
 PortResult<std::optional<PendingAdjudicationRow>> PgPendingStore::get_pending(
@@ -130,7 +128,7 @@ PortResult<void> PgPendingStore::mark_expired(PortTxn& txn, const Uuid& handle) 
 
 PortResult<std::vector<OrphanedQueuedClaim>> PgPendingStore::list_queued_orphan_claims(
     PortSession& session) {
-  return pg_to_port(orphans_of(pg_session_connection(session, *pool_)));
+  return to_port(orphans_of(pg_session_connection(session, *pool_)));
 }
 
 }  // namespace vostrel

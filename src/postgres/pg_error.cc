@@ -7,13 +7,7 @@
 namespace vostrel {
 
 PgError PgError::invalid_column_type(std::string_view type, int index, std::string_view name) {
-  std::string text = "Invalid column type ";
-  text += type;
-  text += " at index: ";
-  text += std::to_string(index);
-  text += ", name: ";
-  text += name;
-  return PgError{"", std::move(text)};
+  return PgError{"", store_texts::invalid_column_type(type, index, name)};
 }
 
 PgStoreError::PgStoreError(PgError error) : kind_(Kind::Postgres) { pg_ = std::move(error); }

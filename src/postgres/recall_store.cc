@@ -126,7 +126,7 @@ PortResult<std::optional<std::uint32_t>> PgRecallStore::append_embedding(
   auto inserted = connection.run(kInsertEmbedding, params);
   if (!inserted) return std::unexpected(PortError(E(std::move(inserted.error()))));
   if (PQntuples(inserted->get()) > 0) return std::optional<std::uint32_t>();
-  return pg_to_port(stored_dimension(connection, txn.agent_id(), model));
+  return to_port(stored_dimension(connection, txn.agent_id(), model));
 }
 
 PortResult<void> PgRecallStore::load_embeddings_since(
@@ -153,7 +153,7 @@ PortResult<std::unique_ptr<WordMatchCursor>> PgRecallStore::word_matches(
     PgParams params;
     params.bind_text_array(1, words);
     params.bind_text(2, agent);
-    params.bind_optional_text(3, subject);
+    record_rows::bind_optional_text(params, 3, subject);
     auto read = pg_collect(pg_session_connection(session, *pool_), kWordMatches, params,
                            word_match_from_row, matches);
     if (!read) return std::unexpected(PortError(std::move(read.error())));

@@ -1,16 +1,13 @@
 #include "postgres/store.h"
 
 #include <algorithm>
-#include <limits>
-#include <stdexcept>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "postgres/queries.h"
 #include "postgres/session.h"
 #include "postgres/store_support.h"
 #include "storage/record_rows.h"
+#include "storage/store_support.h"
 
 namespace vostrel {
 
@@ -20,54 +17,27 @@ namespace rows = record_rows;
 using E = PgStoreError;
 
 std::unique_ptr<PgTxn> as_pg_txn(TxnPtr txn, const PgConnectionPool& pool) {
-  auto* pg_txn = dynamic_cast<PgTxn*>(txn.get());
-  if (pg_txn == nullptr || &pg_txn->pool() != &pool)
-    throw std::logic_error("PgTxn: connection must be present");
-  (void)txn.release();
-  return std::unique_ptr<PgTxn>(pg_txn);
+  return own_txn(std::move(txn), pool, &PgTxn::pool, "PgTxn: connection must be present");
 }
 
-std::int64_t limit_parameter(std::uint64_t limit) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return static_cast<std::int64_t>(std::min(limit, kMax));
-}
-
-// Calls `each(params, first, count)` for each group of at most 900 of
-// `claims`, with $1 the agent and $2 the group's identifiers.
+// Calls `each(params)` for each group of at most 900 of `claims`, with $1
+// the agent and $2 the group's identifiers.
 template <class Each>
 Result<void, E> for_each_group(const AgentId& agent, const std::vector<ClaimRef>& claims,
                                Each&& each) {
-  for (std::size_t first = 0; first < claims.size(); first += pg_queries::kMaxIdsPerStatement) {
-    const std::size_t count = std::min(pg_queries::kMaxIdsPerStatement, claims.size() - first);
-    std::vector<Uuid::Text> texts;
-    std::vector<std::string_view> views;
-    texts.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) texts.push_back(claims[first + i].text());
-    for (const auto& text : texts) views.push_back(text.view());
-    PgParams params;
-    params.bind_text(1, agent);
-    params.bind_uuid_array(2, views);
-    if (auto done = each(params); !done) return done;
-  }
-  return {};
-}
-
-std::vector<ClaimRef> distinct(const std::vector<ClaimRef>& claims) {
-  std::vector<ClaimRef> out;
-  std::unordered_set<ClaimRef> seen;
-  for (const auto& claim : claims)
-    if (seen.insert(claim).second) out.push_back(claim);
-  return out;
-}
-
-Result<ClaimRef, E> claim_id_from_row(const PgRow& row) {
-  return rows::uuid_column<E>(row, 0, "claim_id UUID");
-}
-
-Result<std::string, E> predicate_from_row(const PgRow& row) {
-  auto text = row.column_text(0);
-  if (!text) return std::unexpected(E(std::move(text.error())));
-  return std::move(*text);
+  return for_each_claim_group<E>(
+      claims, pg_queries::kMaxIdsPerStatement,
+      [&](const ClaimRef* group, std::size_t count) -> Result<void, E> {
+        std::vector<Uuid::Text> texts;
+        std::vector<std::string_view> views;
+        texts.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) texts.push_back(group[i].text());
+        for (const auto& text : texts) views.push_back(text.view());
+        PgParams params;
+        params.bind_text(1, agent);
+        params.bind_uuid_array(2, views);
+        return each(params);
+      });
 }
 
 template <class Bind>
@@ -75,7 +45,7 @@ PortResult<void> insert(PortTxn& txn, const PgConnectionPool& pool, std::string_
                         Bind&& bind) {
   PgParams params;
   bind(params);
-  return pg_to_port(pg_run(pg_session_connection(txn, pool), sql, params));
+  return to_port(pg_run(pg_session_connection(txn, pool), sql, params));
 }
 
 }  // namespace
@@ -86,23 +56,19 @@ PgPersistenceStore::PgPersistenceStore(std::shared_ptr<PgConnectionPool> pool)
 // ---- sessions
 
 PortResult<SessionPtr> PgPersistenceStore::begin_read() {
-  auto session = PgReadSession::begin(*pool_);
-  if (!session) return std::unexpected(PortError(std::move(session.error())));
-  return SessionPtr(std::move(*session));
+  return begin_port_session<SessionPtr>([&] { return PgReadSession::begin(*pool_); });
 }
 
 PortResult<TxnPtr> PgPersistenceStore::begin_atomic(const AgentId& agent) {
-  auto txn = PgTxn::begin(*pool_, agent);
-  if (!txn) return std::unexpected(PortError(std::move(txn.error())));
-  return TxnPtr(std::move(*txn));
+  return begin_port_session<TxnPtr>([&] { return PgTxn::begin(*pool_, agent); });
 }
 
 PortResult<void> PgPersistenceStore::commit(TxnPtr txn) {
-  return pg_to_port(as_pg_txn(std::move(txn), *pool_)->commit());
+  return to_port(as_pg_txn(std::move(txn), *pool_)->commit());
 }
 
 PortResult<void> PgPersistenceStore::rollback(TxnPtr txn) {
-  return pg_to_port(as_pg_txn(std::move(txn), *pool_)->rollback());
+  return to_port(as_pg_txn(std::move(txn), *pool_)->rollback());
 }
 
 // ---- writes
@@ -145,12 +111,9 @@ PortResult<std::vector<ValidTimeCut>> PgPersistenceStore::load_valid_time_cuts(
   params.bind_text(1, agent);
   params.bind_text(2, subject);
   params.bind_text(3, predicate);
-  std::vector<ValidTimeCut> cuts;
-  auto read = pg_collect(pg_session_connection(session, *pool_),
-                         pg_queries::kLoadLineValidTimeCuts, params,
-                         rows::valid_time_cut_from_row<E, PgRow>, cuts);
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  return cuts;
+  return pg_rows<ValidTimeCut>(pg_session_connection(session, *pool_),
+                               pg_queries::kLoadLineValidTimeCuts, params,
+                               rows::valid_time_cut_from_row<E, PgRow>);
 }
 
 PortResult<std::vector<Claim>> PgPersistenceStore::load_subject_line(
@@ -161,12 +124,9 @@ PortResult<std::vector<Claim>> PgPersistenceStore::load_subject_line(
   params.bind_text(2, subject);
   params.bind_text(3, predicate);
   if (as_of) params.bind_text(4, as_of->offset_text().view());
-  std::vector<Claim> claims;
-  auto read = pg_collect(pg_session_connection(session, *pool_),
-                         as_of ? pg_queries::kLoadSubjectLineAsOf : pg_queries::kLoadSubjectLine,
-                         params, rows::claim_from_row<E, PgRow>, claims);
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  return claims;
+  return pg_rows<Claim>(pg_session_connection(session, *pool_),
+                        as_of ? pg_queries::kLoadSubjectLineAsOf : pg_queries::kLoadSubjectLine,
+                        params, rows::claim_from_row<E, PgRow>);
 }
 
 PortResult<std::vector<ValidityAssertion>> PgPersistenceStore::load_validity_assertions_for(
@@ -174,37 +134,25 @@ PortResult<std::vector<ValidityAssertion>> PgPersistenceStore::load_validity_ass
   PgParams params;
   params.bind_text(1, agent);
   params.bind_text(2, claim.text().view());
-  std::vector<ValidityAssertion> assertions;
-  auto read = pg_collect(pg_session_connection(session, *pool_),
-                         pg_queries::kLoadValidityAssertions, params,
-                         rows::validity_assertion_from_row<E, PgRow>, assertions);
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  return assertions;
+  return pg_rows<ValidityAssertion>(pg_session_connection(session, *pool_),
+                                    pg_queries::kLoadValidityAssertions, params,
+                                    rows::validity_assertion_from_row<E, PgRow>);
 }
 
 PortResult<std::vector<std::vector<ValidityAssertion>>>
 PgPersistenceStore::load_validity_assertions_for_claims(PortSession& session,
                                                         const AgentId& agent,
                                                         const std::vector<ClaimRef>& claims) {
-  using Lists = std::vector<std::vector<ValidityAssertion>>;
-  if (claims.empty()) return Lists{};
-  PgConnection& connection = pg_session_connection(session, *pool_);
-  // A claim listed twice gets the same list twice; it is read once.
-  std::unordered_map<ClaimRef, std::vector<ValidityAssertion>> by_claim;
-  auto read = for_each_group(agent, distinct(claims), [&](const PgParams& params) -> Result<void, E> {
-    std::vector<ValidityAssertion> found;
-    VOSTREL_TRY(pg_collect(connection, pg_queries::kLoadValidityAssertionsForClaims, params,
-                           rows::validity_assertion_from_row<E, PgRow>, found));
-    // Oldest first, latest-written first among equal times: splitting keeps
-    // that order within each claim.
-    for (auto& assertion : found) by_claim[assertion.target_claim_id].push_back(std::move(assertion));
-    return {};
-  });
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  Lists lists;
-  lists.reserve(claims.size());
-  for (const auto& claim : claims) lists.push_back(by_claim[claim]);
-  return lists;
+  return to_port(lists_per_claim<ValidityAssertion, E>(
+      claims, [](const ValidityAssertion& a) { return a.target_claim_id; },
+      [&](const std::vector<ClaimRef>& distinct, std::vector<ValidityAssertion>& found) {
+        PgConnection& connection = pg_session_connection(session, *pool_);
+        // Oldest first, latest-written first among equal times, per group.
+        return for_each_group(agent, distinct, [&](const PgParams& params) {
+          return pg_collect(connection, pg_queries::kLoadValidityAssertionsForClaims, params,
+                            rows::validity_assertion_from_row<E, PgRow>, found);
+        });
+      }));
 }
 
 PortResult<std::vector<LedgerEntry>> PgPersistenceStore::load_ledger(
@@ -214,12 +162,9 @@ PortResult<std::vector<LedgerEntry>> PgPersistenceStore::load_ledger(
   params.bind_text(1, agent);
   if (from) params.bind_text(2, from->offset_text().view());
   params.bind_int64(from ? 3 : 2, limit_parameter(limit));
-  std::vector<LedgerEntry> entries;
-  auto read = pg_collect(pg_session_connection(session, *pool_),
-                         from ? pg_queries::kLoadLedgerFrom : pg_queries::kLoadLedger, params,
-                         rows::ledger_entry_from_row<E, PgRow>, entries);
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  return entries;
+  return pg_rows<LedgerEntry>(pg_session_connection(session, *pool_),
+                              from ? pg_queries::kLoadLedgerFrom : pg_queries::kLoadLedger, params,
+                              rows::ledger_entry_from_row<E, PgRow>);
 }
 
 PortResult<std::vector<LedgerEntry>> PgPersistenceStore::load_newest_ledger(
@@ -234,11 +179,8 @@ PortResult<std::vector<LedgerEntry>> PgPersistenceStore::load_newest_ledger(
   const std::string_view sql =
       claim ? (from ? pg_queries::kLoadNewestLedgerOfClaimFrom : pg_queries::kLoadNewestLedgerOfClaim)
             : (from ? pg_queries::kLoadNewestLedgerFrom : pg_queries::kLoadNewestLedger);
-  std::vector<LedgerEntry> entries;
-  auto read = pg_collect(pg_session_connection(session, *pool_), sql, params,
-                         rows::ledger_entry_from_row<E, PgRow>, entries);
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  return entries;
+  return pg_rows<LedgerEntry>(pg_session_connection(session, *pool_), sql, params,
+                              rows::ledger_entry_from_row<E, PgRow>);
 }
 
 PortResult<std::vector<LedgerEntry>> PgPersistenceStore::load_ledger_for_claims(
@@ -264,22 +206,17 @@ PortResult<std::vector<ClaimEdge>> PgPersistenceStore::load_edges_for(PortSessio
   PgParams params;
   params.bind_text(1, agent);
   params.bind_text(2, claim.text().view());
-  std::vector<ClaimEdge> edges;
-  auto read = pg_collect(pg_session_connection(session, *pool_), pg_queries::kLoadEdgesFor,
-                         params, rows::claim_edge_from_row<E, PgRow>, edges);
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  return edges;
+  return pg_rows<ClaimEdge>(pg_session_connection(session, *pool_), pg_queries::kLoadEdgesFor,
+                            params, rows::claim_edge_from_row<E, PgRow>);
 }
 
 PortResult<std::vector<ClaimRef>> PgPersistenceStore::load_injected_claims(PortSession& session,
                                                                            const AgentId& agent) {
   PgParams params;
   params.bind_text(1, agent);
-  std::vector<ClaimRef> refs;
-  auto read = pg_collect(pg_session_connection(session, *pool_), pg_queries::kLoadInjectedClaims,
-                         params, claim_id_from_row, refs);
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  return refs;
+  return pg_rows<ClaimRef>(pg_session_connection(session, *pool_),
+                           pg_queries::kLoadInjectedClaims, params,
+                           rows::claim_id_from_row<E, PgRow>);
 }
 
 PortResult<std::vector<ClaimRef>> PgPersistenceStore::known_claims(
@@ -287,8 +224,9 @@ PortResult<std::vector<ClaimRef>> PgPersistenceStore::known_claims(
   if (claims.empty()) return std::vector<ClaimRef>{};
   PgConnection& connection = pg_session_connection(session, *pool_);
   std::vector<ClaimRef> known;
-  auto read = for_each_group(agent, distinct(claims), [&](const PgParams& params) {
-    return pg_collect(connection, pg_queries::kKnownClaims, params, claim_id_from_row, known);
+  auto read = for_each_group(agent, distinct_claims(claims), [&](const PgParams& params) {
+    return pg_collect(connection, pg_queries::kKnownClaims, params,
+                      rows::claim_id_from_row<E, PgRow>, known);
   });
   if (!read) return std::unexpected(PortError(std::move(read.error())));
   return known;
@@ -301,12 +239,9 @@ PortResult<std::vector<std::string>> PgPersistenceStore::list_predicates_for_sub
   params.bind_text(1, agent);
   params.bind_text(2, subject);
   if (as_of) params.bind_text(3, as_of->offset_text().view());
-  std::vector<std::string> predicates;
-  auto read = pg_collect(pg_session_connection(session, *pool_),
-                         as_of ? pg_queries::kListPredicatesAsOf : pg_queries::kListPredicates,
-                         params, predicate_from_row, predicates);
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  return predicates;
+  return pg_rows<std::string>(pg_session_connection(session, *pool_),
+                              as_of ? pg_queries::kListPredicatesAsOf : pg_queries::kListPredicates,
+                              params, rows::predicate_from_row<E, PgRow>);
 }
 
 PortResult<std::vector<std::pair<std::string, std::string>>>
@@ -319,29 +254,15 @@ PgPersistenceStore::lines_recorded_between(PortSession& session, const AgentId& 
   params.bind_text(2, since.offset_text().view());
   params.bind_text(3, until.offset_text().view());
   if (subject) params.bind_text(4, *subject);
-  std::vector<Line> lines;
-  auto read = pg_collect(
+  return pg_rows<Line>(
       pg_session_connection(session, *pool_),
       subject ? pg_queries::kLinesRecordedBetweenOfSubject : pg_queries::kLinesRecordedBetween,
-      params,
-      [](const PgRow& row) -> Result<Line, E> {
-        auto subject_text = row.column_text(0);
-        if (!subject_text) return std::unexpected(E(std::move(subject_text.error())));
-        auto predicate_text = row.column_text(1);
-        if (!predicate_text) return std::unexpected(E(std::move(predicate_text.error())));
-        return Line(std::move(*subject_text), std::move(*predicate_text));
-      },
-      lines);
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  return lines;
+      params, rows::line_from_row<E, PgRow>);
 }
 
 PortResult<std::vector<AgentSummary>> PgPersistenceStore::list_agents(PortSession& session) {
-  std::vector<AgentSummary> agents;
-  auto read = pg_collect(pg_session_connection(session, *pool_), pg_queries::kListAgents,
-                         PgParams{}, rows::agent_summary_from_row<E, PgRow>, agents);
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  return agents;
+  return pg_rows<AgentSummary>(pg_session_connection(session, *pool_), pg_queries::kListAgents,
+                               PgParams{}, rows::agent_summary_from_row<E, PgRow>);
 }
 
 }  // namespace vostrel

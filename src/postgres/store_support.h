@@ -2,27 +2,16 @@
 
 // Plumbing shared by the two PostgreSQL stores over one pool.
 
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/port_error.h"
 #include "postgres/connection.h"
 #include "postgres/pg_error.h"
+#include "storage/store_support.h"
 #include "support/result.h"
 
 namespace vostrel {
-
-// The store error as the ports carry it.
-template <class T>
-PortResult<T> pg_to_port(Result<T, PgStoreError>&& result) {
-  if (!result) return std::unexpected(PortError(std::move(result.error())));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
 
 // Runs `sql` with `params` on `connection` and maps each row of the result
 // with `map(const PgRow&)` (returning Result<T, PgStoreError>) onto the end
@@ -40,6 +29,16 @@ Result<void, PgStoreError> pg_collect(PgConnection& connection, std::string_view
     out.push_back(std::move(*record));
   }
   return {};
+}
+
+// pg_collect's records as the ports carry them.
+template <class T, class Map>
+PortResult<std::vector<T>> pg_rows(PgConnection& connection, std::string_view sql,
+                                   const PgParams& params, Map&& map) {
+  std::vector<T> out;
+  auto read = pg_collect(connection, sql, params, std::forward<Map>(map), out);
+  if (!read) return std::unexpected(PortError(std::move(read.error())));
+  return out;
 }
 
 // Runs a statement whose rows (if any) are of no interest.

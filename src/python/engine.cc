@@ -1,12 +1,16 @@
 #include "python/engine.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/engine_handle.h"
+#include "python/arguments.h"
 #include "python/cfunction.h"
 #include "python/convert_source.h"
 #include "python/docstrings.h"
@@ -90,11 +94,8 @@ PyObject* run_operation(PyObject* self, Request request, Op op, Write write) {
 template <class Read, class Then>
 PyObject* with_request(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
                        const char* keyword, const char* bad_prefix, Read read, Then then) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {const_cast<char*>(keyword), nullptr};
-    PyObject* arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords, &arg)) return nullptr;
+  const char* const names[] = {keyword};
+  return with_arguments(args, kwargs, format, names, [&](PyObject* arg) -> PyObject* {
     if (usable_handle(self) == nullptr) return nullptr;
     RequestReadScope scope;
     auto request = read(PythonValueSource(arg));
@@ -114,71 +115,60 @@ PyObject* request_method(PyObject* self, PyObject* args, PyObject* kwargs, const
   });
 }
 
-// Runs a method that takes no argument: checks that none was given, then
-// returns what `then()` returns.
-template <class Then>
-PyObject* without_request(PyObject* args, PyObject* kwargs, const char* format, Then then) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords)) return nullptr;
-    return then();
-  });
-}
-
 constexpr const char* kBadRequest = "bad request: ";
 constexpr const char* kBadResponse = "bad response: ";
 
+// The argument format of a method named `name` that takes one object:
+// "O:{name}", made from the name at compile time.
+template <std::size_t N>
+struct OneObjectFormat {
+  char text[N + 2] = {};
+  constexpr OneObjectFormat(const char (&name)[N]) {
+    text[0] = 'O';
+    text[1] = ':';
+    for (std::size_t i = 0; i < N; ++i) text[i + 2] = name[i];
+  }
+};
+
 // An engine method that reads its one argument, `request`, with `Read`, runs
 // the handle's `Call` on it and answers with `Write`'s Python object.
-template <const char* Format, auto Read, auto Call, auto Write>
+template <OneObjectFormat Name, auto Read, auto Call, auto Write>
 PyObject* engine_request_method(PyObject* self, PyObject* args, PyObject* kwargs) {
   return request_method(
-      self, args, kwargs, Format, "request", kBadRequest, Read,
+      self, args, kwargs, Name.text, "request", kBadRequest, Read,
       [](const EngineHandle& h, ThreadPool& pool, auto r) { return (h.*Call)(pool, std::move(r)); },
       [](auto r) { return Write(std::move(r)); });
 }
 
-constexpr char kIngestClaimFormat[] = "O:ingest_claim";
-constexpr char kRetractClaimsFormat[] = "O:retract_claims";
-constexpr char kExplainMemoryFormat[] = "O:explain_memory";
-constexpr char kQueryMemoryFormat[] = "O:query_memory";
-constexpr char kRecallFormat[] = "O:recall";
-constexpr char kReconcileFormat[] = "O:reconcile";
-constexpr char kQueryHistoryFormat[] = "O:query_history";
-constexpr char kQueryAuditFormat[] = "O:query_audit";
-constexpr char kQueryChangesFormat[] = "O:query_changes";
-constexpr char kQuerySubjectFormat[] = "O:query_subject";
-
 constexpr auto engine_ingest_claim =
-    &engine_request_method<kIngestClaimFormat, read_ingest_claim_request,
+    &engine_request_method<"ingest_claim", read_ingest_claim_request,
                            &EngineHandle::ingest_claim, ingest_claim_response_to_python>;
 constexpr auto engine_retract_claims =
-    &engine_request_method<kRetractClaimsFormat, read_retract_claims_request,
+    &engine_request_method<"retract_claims", read_retract_claims_request,
                            &EngineHandle::retract_claims, retract_claims_response_to_python>;
 constexpr auto engine_explain_memory =
-    &engine_request_method<kExplainMemoryFormat, read_explain_memory_request,
+    &engine_request_method<"explain_memory", read_explain_memory_request,
                            &EngineHandle::explain_memory, explain_memory_response_to_python>;
 constexpr auto engine_query_memory =
-    &engine_request_method<kQueryMemoryFormat, read_query_memory_request,
+    &engine_request_method<"query_memory", read_query_memory_request,
                            &EngineHandle::query_memory, query_memory_response_to_python>;
 constexpr auto engine_recall =
-    &engine_request_method<kRecallFormat, read_recall_request,
+    &engine_request_method<"recall", read_recall_request,
                            &EngineHandle::recall, recall_response_to_python>;
 constexpr auto engine_reconcile =
-    &engine_request_method<kReconcileFormat, read_reconcile_request,
+    &engine_request_method<"reconcile", read_reconcile_request,
                            &EngineHandle::reconcile, reconcile_response_to_python>;
 constexpr auto engine_query_history =
-    &engine_request_method<kQueryHistoryFormat, read_query_history_request,
+    &engine_request_method<"query_history", read_query_history_request,
                            &EngineHandle::query_history, query_history_response_to_python>;
 constexpr auto engine_query_audit =
-    &engine_request_method<kQueryAuditFormat, read_audit_query_request,
+    &engine_request_method<"query_audit", read_audit_query_request,
                            &EngineHandle::query_audit, audit_response_to_python>;
 constexpr auto engine_query_changes =
-    &engine_request_method<kQueryChangesFormat, read_query_changes_request,
+    &engine_request_method<"query_changes", read_query_changes_request,
                            &EngineHandle::query_changes, query_changes_response_to_python>;
 constexpr auto engine_query_subject =
-    &engine_request_method<kQuerySubjectFormat, read_query_subject_request,
+    &engine_request_method<"query_subject", read_query_subject_request,
                            &EngineHandle::query_subject, query_subject_response_to_python>;
 
 PyObject* engine_submit_adjudication(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -195,44 +185,34 @@ PyObject* engine_submit_adjudication(PyObject* self, PyObject* args, PyObject* k
 // must be encodable as UTF-8. Empty with a Python error set on failure.
 std::optional<std::optional<AgentId>> read_pending_agent(PyObject* arg) {
   if (arg == Py_None) return std::optional<AgentId>();
-  if (!PyUnicode_Check(arg)) {
-    PyErr_Format(PyExc_TypeError,
-                 "list_pending_adjudications() argument 'agent_id' must be str or None, "
-                 "not %.200s",
-                 Py_TYPE(arg)->tp_name);
-    return std::nullopt;
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(arg, &size);
-  if (data != nullptr) return std::optional<AgentId>(AgentId(data, static_cast<std::size_t>(size)));
-  // A lone surrogate; anything else (MemoryError) propagates as it is.
-  if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
-    raise_error(ExceptionKind::ValidationError, kBadRequest + take_exception_text());
-  return std::nullopt;
+  auto text = utf8_argument("list_pending_adjudications", "agent_id", "str or None", arg,
+                            [](const std::string& detail) {
+                              raise_error(ExceptionKind::ValidationError, kBadRequest + detail);
+                            });
+  if (!text) return std::nullopt;
+  return std::optional<AgentId>(AgentId(*text));
 }
 
 PyObject* engine_list_pending_adjudications(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {const_cast<char*>("agent_id"), nullptr};
-    PyObject* arg = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:list_pending_adjudications", keywords,
-                                     &arg))
-      return nullptr;
-    if (usable_handle(self) == nullptr) return nullptr;
-    auto agent = read_pending_agent(arg);
-    if (!agent) return nullptr;
-    return run_operation(
-        self, std::move(*agent),
-        [](const EngineHandle& h, ThreadPool& pool, std::optional<AgentId> a) {
-          return h.list_pending_adjudications(pool, std::move(a));
-        },
-        [](std::vector<PendingAdjudicationRow> rows) { return pending_rows_to_python(rows); });
-  });
+  static constexpr const char* kNames[] = {"agent_id"};
+  return with_arguments(
+      args, kwargs, "|O:list_pending_adjudications", kNames,
+      [&](PyObject* arg) -> PyObject* {
+        if (usable_handle(self) == nullptr) return nullptr;
+        auto agent = read_pending_agent(arg);
+        if (!agent) return nullptr;
+        return run_operation(
+            self, std::move(*agent),
+            [](const EngineHandle& h, ThreadPool& pool, std::optional<AgentId> a) {
+              return h.list_pending_adjudications(pool, std::move(a));
+            },
+            [](std::vector<PendingAdjudicationRow> rows) { return pending_rows_to_python(rows); });
+      },
+      {Py_None});
 }
 
 PyObject* engine_sweep_expired_adjudications(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return without_request(args, kwargs, ":sweep_expired_adjudications", [&] {
+  return without_arguments(args, kwargs, ":sweep_expired_adjudications", [&] {
     return run_operation(
         self, 0,
         [](const EngineHandle& h, ThreadPool& pool, int) {
@@ -243,7 +223,7 @@ PyObject* engine_sweep_expired_adjudications(PyObject* self, PyObject* args, PyO
 }
 
 PyObject* engine_list_agents(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return without_request(args, kwargs, ":list_agents", [&] {
+  return without_arguments(args, kwargs, ":list_agents", [&] {
     return run_operation(
         self, 0, [](const EngineHandle& h, ThreadPool& pool, int) { return h.list_agents(pool); },
         [](std::vector<AgentSummary> agents) { return agent_summaries_to_python(agents); });
@@ -266,7 +246,7 @@ void drop_handle(EngineObject* engine) {
 }
 
 PyObject* engine_close(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return without_request(args, kwargs, ":close", [&]() -> PyObject* {
+  return without_arguments(args, kwargs, ":close", [&]() -> PyObject* {
     EngineObject* engine = engine_of(self);
     engine->closed = true;
     drop_handle(engine);
@@ -276,15 +256,8 @@ PyObject* engine_close(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 constexpr int kMethodFlags = METH_VARARGS | METH_KEYWORDS;
 
-PyMethodDef kEngineMethods[] = {
-    {"ingest_claim", as_cfunction<engine_ingest_claim>(), kMethodFlags, docs::kEngineIngestClaim},
-    {"query_memory", as_cfunction<engine_query_memory>(), kMethodFlags, docs::kEngineQueryMemory},
-    {"reconcile", as_cfunction<engine_reconcile>(), kMethodFlags, docs::kEngineReconcile},
-    {"query_history", as_cfunction<engine_query_history>(), kMethodFlags,
-     docs::kEngineQueryHistory},
-    {"query_audit", as_cfunction<engine_query_audit>(), kMethodFlags, docs::kEngineQueryAudit},
-    {"query_subject", as_cfunction<engine_query_subject>(), kMethodFlags,
-     docs::kEngineQuerySubject},
+// The methods both classes end with, the same texts on both.
+const PyMethodDef kSharedMethods[] = {
     {"query_changes", as_cfunction<engine_query_changes>(), kMethodFlags, docs::kQueryChanges},
     {"recall", as_cfunction<engine_recall>(), kMethodFlags, docs::kEngineRecall},
     {"retract_claims", as_cfunction<engine_retract_claims>(), kMethodFlags,
@@ -293,10 +266,32 @@ PyMethodDef kEngineMethods[] = {
      docs::kEngineExplainMemory},
     {"list_agents", as_cfunction<engine_list_agents>(), kMethodFlags, docs::kEngineListAgents},
     {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
-    {nullptr, nullptr, 0, nullptr},
 };
 
-PyMethodDef kOracleEngineMethods[] = {
+// A class's methods: its own, then the shared ones, then the end marker.
+template <std::size_t N>
+std::array<PyMethodDef, N + std::size(kSharedMethods) + 1> method_table(
+    const PyMethodDef (&own)[N]) {
+  std::array<PyMethodDef, N + std::size(kSharedMethods) + 1> table{};
+  auto end = std::copy(std::begin(own), std::end(own), table.begin());
+  std::copy(std::begin(kSharedMethods), std::end(kSharedMethods), end);
+  table.back() = {nullptr, nullptr, 0, nullptr};
+  return table;
+}
+
+// Static: PyCFunction objects keep pointing at their definitions.
+auto kEngineMethods = method_table({
+    {"ingest_claim", as_cfunction<engine_ingest_claim>(), kMethodFlags, docs::kEngineIngestClaim},
+    {"query_memory", as_cfunction<engine_query_memory>(), kMethodFlags, docs::kEngineQueryMemory},
+    {"reconcile", as_cfunction<engine_reconcile>(), kMethodFlags, docs::kEngineReconcile},
+    {"query_history", as_cfunction<engine_query_history>(), kMethodFlags,
+     docs::kEngineQueryHistory},
+    {"query_audit", as_cfunction<engine_query_audit>(), kMethodFlags, docs::kEngineQueryAudit},
+    {"query_subject", as_cfunction<engine_query_subject>(), kMethodFlags,
+     docs::kEngineQuerySubject},
+});
+
+auto kOracleEngineMethods = method_table({
     {"ingest_claim", as_cfunction<engine_ingest_claim>(), kMethodFlags, docs::kOracleIngestClaim},
     {"query_memory", as_cfunction<engine_query_memory>(), kMethodFlags, docs::kOracleQueryMemory},
     {"reconcile", as_cfunction<engine_reconcile>(), kMethodFlags, docs::kOracleReconcile},
@@ -311,16 +306,7 @@ PyMethodDef kOracleEngineMethods[] = {
      kMethodFlags, docs::kOracleSweepExpiredAdjudications},
     {"list_pending_adjudications", as_cfunction<engine_list_pending_adjudications>(),
      kMethodFlags, docs::kOracleListPendingAdjudications},
-    {"query_changes", as_cfunction<engine_query_changes>(), kMethodFlags, docs::kQueryChanges},
-    {"recall", as_cfunction<engine_recall>(), kMethodFlags, docs::kEngineRecall},
-    {"retract_claims", as_cfunction<engine_retract_claims>(), kMethodFlags,
-     docs::kEngineRetractClaims},
-    {"explain_memory", as_cfunction<engine_explain_memory>(), kMethodFlags,
-     docs::kEngineExplainMemory},
-    {"list_agents", as_cfunction<engine_list_agents>(), kMethodFlags, docs::kEngineListAgents},
-    {"close", as_cfunction<engine_close>(), kMethodFlags, docs::kEngineClose},
-    {nullptr, nullptr, 0, nullptr},
-};
+});
 
 int engine_clear(PyObject* self) {
   EngineObject* engine = engine_of(self);
@@ -348,14 +334,14 @@ void engine_dealloc(PyObject* self) {
 
 PyType_Slot kEngineSlots[] = {
     {Py_tp_doc, const_cast<char*>(docs::kPyEngine)},
-    {Py_tp_methods, kEngineMethods},
+    {Py_tp_methods, kEngineMethods.data()},
     {Py_tp_dealloc, reinterpret_cast<void*>(engine_dealloc)},
     {0, nullptr},
 };
 
 PyType_Slot kOracleEngineSlots[] = {
     {Py_tp_doc, const_cast<char*>(docs::kPyOracleEngine)},
-    {Py_tp_methods, kOracleEngineMethods},
+    {Py_tp_methods, kOracleEngineMethods.data()},
     {Py_tp_dealloc, reinterpret_cast<void*>(engine_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(engine_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(engine_clear)},

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "python/arguments.h"
 #include "python/cfunction.h"
 #include "python/docstrings.h"
 #include "python/engine.h"
@@ -15,7 +16,6 @@
 #include "python/gil.h"
 #include "python/oracle.h"
 #include "python/pyref.h"
-#include "python/release_queue.h"
 #include "postgres/assembly.h"
 #include "sqlite/assembly.h"
 
@@ -34,45 +34,34 @@ PyObject* storage_error(const SqliteStoreError& error) {
 // path SQLite cannot open, with StorageError: one holding a lone surrogate
 // here (it has no UTF-8 form), one holding a NUL character when opened.
 std::optional<std::string> read_path(const char* function, PyObject* path) {
-  if (!PyUnicode_Check(path)) {
-    PyErr_Format(PyExc_TypeError, "%s() argument 'path' must be str, not %.200s", function,
-                 Py_TYPE(path)->tp_name);
-    return std::nullopt;
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(path, &size);
-  if (data != nullptr) return std::string(data, static_cast<std::size_t>(size));
-  // Anything but the encoding failure (MemoryError) propagates as it is.
-  if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
-    storage_error(SqliteError{SQLITE_MISUSE, take_exception_text()});
-  return std::nullopt;
+  auto text = utf8_argument(function, "path", "str", path, [](std::string detail) {
+    storage_error(SqliteError{SQLITE_MISUSE, std::move(detail)});
+  });
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+// An engine of the default runtime, or the opening's failure raised.
+template <class Opened>
+PyObject* open_sqlite_engine(Opened opened) {
+  if (!opened) return storage_error(opened.error());
+  return wrap_engine_handle(RuntimeKind::Default, std::move(*opened), nullptr);
 }
 
 PyObject* open_default_fn(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {const_cast<char*>("path"), nullptr};
-    PyObject* path_arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:open_default", keywords, &path_arg))
-      return nullptr;
-    auto path = read_path("open_default", path_arg);
-    if (!path) return nullptr;
-    // The GIL stays held for the whole opening, migrations included.
-    auto opened = open_default(*path);
-    if (!opened) return storage_error(opened.error());
-    return wrap_engine_handle(RuntimeKind::Default, std::move(*opened), nullptr);
-  });
+  static constexpr const char* kNames[] = {"path"};
+  return with_arguments(
+      args, kwargs, "O:open_default", kNames, [](PyObject* path_arg) -> PyObject* {
+        auto path = read_path("open_default", path_arg);
+        if (!path) return nullptr;
+        // The GIL stays held for the whole opening, migrations included.
+        return open_sqlite_engine(open_default(*path));
+      });
 }
 
 PyObject* open_in_memory_fn(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, ":open_in_memory", keywords)) return nullptr;
-    auto opened = open_default_in_memory();
-    if (!opened) return storage_error(opened.error());
-    return wrap_engine_handle(RuntimeKind::Default, std::move(*opened), nullptr);
-  });
+  return without_arguments(args, kwargs, ":open_in_memory",
+                           [] { return open_sqlite_engine(open_default_in_memory()); });
 }
 
 // The oracle functions open with the GIL released. The bridge is built (and,
@@ -86,30 +75,21 @@ PyObject* open_oracle_engine(PyObject* oracle, Open open) {
 }
 
 PyObject* open_with_oracle_fn(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {const_cast<char*>("path"), const_cast<char*>("oracle"), nullptr};
-    PyObject* path_arg = nullptr;
-    PyObject* oracle = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:open_with_oracle", keywords, &path_arg,
-                                     &oracle))
-      return nullptr;
-    auto path = read_path("open_with_oracle", path_arg);
-    if (!path) return nullptr;
-    return open_oracle_engine(oracle, [&](std::shared_ptr<OraclePort> port) {
-      return open_with_oracle(*path, std::move(port));
-    });
-  });
+  static constexpr const char* kNames[] = {"path", "oracle"};
+  return with_arguments(
+      args, kwargs, "OO:open_with_oracle", kNames,
+      [](PyObject* path_arg, PyObject* oracle) -> PyObject* {
+        auto path = read_path("open_with_oracle", path_arg);
+        if (!path) return nullptr;
+        return open_oracle_engine(oracle, [&](std::shared_ptr<OraclePort> port) {
+          return open_with_oracle(*path, std::move(port));
+        });
+      });
 }
 
 PyObject* open_with_oracle_in_memory_fn(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {const_cast<char*>("oracle"), nullptr};
-    PyObject* oracle = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:open_with_oracle_in_memory", keywords,
-                                     &oracle))
-      return nullptr;
+  static constexpr const char* kNames[] = {"oracle"};
+  return with_arguments(args, kwargs, "O:open_with_oracle_in_memory", kNames, [](PyObject* oracle) {
     return open_oracle_engine(oracle, [](std::shared_ptr<OraclePort> port) {
       return open_with_oracle_in_memory(std::move(port));
     });
@@ -120,20 +100,11 @@ PyObject* open_with_oracle_in_memory_fn(PyObject*, PyObject* args, PyObject* kwa
 // cannot be a libpq string (a lone surrogate has no UTF-8 form; a NUL would
 // cut it short) fails like a DSN libpq cannot parse, with StorageError.
 std::optional<std::string> read_dsn(const char* function, PyObject* dsn) {
-  if (!PyUnicode_Check(dsn)) {
-    PyErr_Format(PyExc_TypeError, "%s() argument 'dsn' must be str, not %.200s", function,
-                 Py_TYPE(dsn)->tp_name);
-    return std::nullopt;
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(dsn, &size);
-  if (data == nullptr) {
-    if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
-      raise_error(ExceptionKind::StorageError, "PostgreSQL error: " +
-                                                   take_exception_text());
-    return std::nullopt;
-  }
-  std::string text(data, static_cast<std::size_t>(size));
+  auto view = utf8_argument(function, "dsn", "str", dsn, [](const std::string& detail) {
+    raise_error(ExceptionKind::StorageError, "PostgreSQL error: " + detail);
+  });
+  if (!view) return std::nullopt;
+  std::string text(*view);
   if (text.find('\0') != std::string::npos) {
     raise_error(ExceptionKind::StorageError,
                 "PostgreSQL error: the connection string holds a NUL character");
@@ -152,34 +123,28 @@ PyObject* open_postgres_engine(RuntimeKind kind, const std::shared_ptr<PyOracleB
 }
 
 PyObject* open_postgres_fn(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {const_cast<char*>("dsn"), nullptr};
-    PyObject* dsn_arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:open_postgres", keywords, &dsn_arg))
-      return nullptr;
-    auto dsn = read_dsn("open_postgres", dsn_arg);
-    if (!dsn) return nullptr;
-    return open_postgres_engine(RuntimeKind::Default, nullptr, [&] { return open_postgres(*dsn); });
-  });
+  static constexpr const char* kNames[] = {"dsn"};
+  return with_arguments(
+      args, kwargs, "O:open_postgres", kNames, [](PyObject* dsn_arg) -> PyObject* {
+        auto dsn = read_dsn("open_postgres", dsn_arg);
+        if (!dsn) return nullptr;
+        return open_postgres_engine(RuntimeKind::Default, nullptr,
+                                    [&] { return open_postgres(*dsn); });
+      });
 }
 
 PyObject* open_postgres_with_oracle_fn(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    drain_release_queue();
-    char* keywords[] = {const_cast<char*>("dsn"), const_cast<char*>("oracle"), nullptr};
-    PyObject* dsn_arg = nullptr;
-    PyObject* oracle = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:open_postgres_with_oracle", keywords,
-                                     &dsn_arg, &oracle))
-      return nullptr;
-    auto dsn = read_dsn("open_postgres_with_oracle", dsn_arg);
-    if (!dsn) return nullptr;
-    auto bridge = std::make_shared<PyOracleBridge>(PyRef::borrow(oracle));
-    return open_postgres_engine(RuntimeKind::Oracle, bridge, [&] {
-      return open_postgres_with_oracle(*dsn, std::shared_ptr<OraclePort>(bridge));
-    });
-  });
+  static constexpr const char* kNames[] = {"dsn", "oracle"};
+  return with_arguments(
+      args, kwargs, "OO:open_postgres_with_oracle", kNames,
+      [](PyObject* dsn_arg, PyObject* oracle) -> PyObject* {
+        auto dsn = read_dsn("open_postgres_with_oracle", dsn_arg);
+        if (!dsn) return nullptr;
+        auto bridge = std::make_shared<PyOracleBridge>(PyRef::borrow(oracle));
+        return open_postgres_engine(RuntimeKind::Oracle, bridge, [&] {
+          return open_postgres_with_oracle(*dsn, std::shared_ptr<OraclePort>(bridge));
+        });
+      });
 }
 
 // Static: PyCFunction objects keep pointing at their definitions.

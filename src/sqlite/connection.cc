@@ -191,13 +191,6 @@ void Statement::bind_borrowed_text(int index, std::string_view value) {
                                 SQLITE_UTF8));
 }
 
-void Statement::bind_optional_text(int index, const std::optional<std::string>& value) {
-  if (value)
-    bind_text(index, *value);
-  else
-    bind_null(index);
-}
-
 void Statement::bind_int64(int index, std::int64_t value) {
   note_bind(sqlite3_bind_int64(stmt_, index, value));
 }

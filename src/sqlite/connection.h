@@ -68,7 +68,6 @@ class Statement {
   // Binds without a copy: the text must stay unchanged for as long as this
   // Statement exists (its bindings are cleared when it goes out of scope).
   void bind_borrowed_text(int index, std::string_view value);
-  void bind_optional_text(int index, const std::optional<std::string>& value);
   void bind_int64(int index, std::int64_t value);
   void bind_optional_int64(int index, std::optional<std::int64_t> value);
   void bind_double(int index, double value);

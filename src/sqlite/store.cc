@@ -1,10 +1,6 @@
 #include "sqlite/store.h"
 
 #include <algorithm>
-#include <limits>
-#include <stdexcept>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "sqlite/queries.h"
@@ -18,14 +14,9 @@ namespace vostrel {
 
 namespace {
 
-// An open transaction of this store's connections. Anything else is a
-// programming error, not a storage failure.
 std::unique_ptr<SqliteTxn> as_sqlite_txn(TxnPtr txn, const ConnectionSet& set) {
-  auto* sqlite_txn = dynamic_cast<SqliteTxn*>(txn.get());
-  if (sqlite_txn == nullptr || &sqlite_txn->connection_set() != &set)
-    throw std::logic_error("SqliteTxn: connection must be present");
-  (void)txn.release();
-  return std::unique_ptr<SqliteTxn>(sqlite_txn);
+  return own_txn(std::move(txn), set, &SqliteTxn::connection_set,
+                 "SqliteTxn: connection must be present");
 }
 
 // Binds the agent as ?1 and the texts of `count` claims from `claims` as ?2
@@ -54,9 +45,20 @@ Result<void, SqliteStoreError> run_insert(Connection& connection, std::string_vi
   return {};
 }
 
-std::int64_t limit_parameter(std::uint64_t limit) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return static_cast<std::int64_t>(std::min(limit, kMax));
+// Every row `sql` gives with the parameters `bind(stmt)` sets, each made a
+// record by `from_row`, in the statement's order. What `bind` borrows must
+// outlive the call.
+template <class T, class Bind, class FromRow>
+PortResult<std::vector<T>> select_rows(PortSession& session, const ConnectionSet& connections,
+                                       std::string_view sql, Bind&& bind, FromRow from_row) {
+  using Rows = Result<std::vector<T>, SqliteStoreError>;
+  return to_port(with_connection(session, connections, [&](Connection& connection) -> Rows {
+    VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(sql));
+    bind(stmt);
+    std::vector<T> rows;
+    VOSTREL_TRY(collect_rows(stmt, from_row, rows));
+    return rows;
+  }));
 }
 
 // Every row of `sql` about one claim of the agent (?1 the agent, ?2 the
@@ -65,16 +67,16 @@ template <class T, class FromRow>
 PortResult<std::vector<T>> rows_about_claim(PortSession& session, const ConnectionSet& connections,
                                             std::string_view sql, const AgentId& agent,
                                             const ClaimRef& claim, FromRow from_row) {
-  using Rows = Result<std::vector<T>, SqliteStoreError>;
-  return to_port(with_connection(session, connections, [&](Connection& connection) -> Rows {
-    VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(sql));
-    stmt.bind_text(1, agent);
-    stmt.bind_text(2, claim.text().view());
-    std::vector<T> rows;
-    VOSTREL_TRY(collect_rows(stmt, from_row, rows));
-    return rows;
-  }));
+  return select_rows<T>(
+      session, connections, sql,
+      [&](Statement& stmt) {
+        stmt.bind_text(1, agent);
+        stmt.bind_text(2, claim.text().view());
+      },
+      from_row);
 }
+
+using E = SqliteStoreError;
 
 // The agent's ledger from `from` on, oldest first, at most `limit` entries,
 // each handed to `take` as its row is read.
@@ -103,17 +105,15 @@ SqlitePersistenceStore::SqlitePersistenceStore(Connection connection)
 // ---- sessions
 
 PortResult<SessionPtr> SqlitePersistenceStore::begin_read() {
-  auto session = SqliteReadSession::begin(*connections_);
-  if (!session) return std::unexpected(PortError(std::move(session.error())));
-  return SessionPtr(std::move(*session));
+  return begin_port_session<SessionPtr>([&] { return SqliteReadSession::begin(*connections_); });
 }
 
 PortResult<TxnPtr> SqlitePersistenceStore::begin_atomic(const AgentId& agent) {
-  auto lease = connections_->lease_writer();
-  if (!lease) return std::unexpected(PortError(std::move(lease.error())));
-  auto txn = SqliteTxn::begin(std::move(*lease), agent);
-  if (!txn) return std::unexpected(PortError(std::move(txn.error())));
-  return TxnPtr(std::move(*txn));
+  return begin_port_session<TxnPtr>(
+      [&]() -> Result<std::unique_ptr<SqliteTxn>, SqliteStoreError> {
+        VOSTREL_TRY_ASSIGN(auto lease, connections_->lease_writer());
+        return SqliteTxn::begin(std::move(lease), agent);
+      });
 }
 
 PortResult<void> SqlitePersistenceStore::commit(TxnPtr txn) {
@@ -167,19 +167,16 @@ PortResult<std::vector<ValidTimeCut>> SqlitePersistenceStore::load_valid_time_cu
 PortResult<std::vector<Claim>> SqlitePersistenceStore::load_subject_line(
     PortSession& session, const AgentId& agent, std::string_view subject, std::string_view predicate,
     std::optional<Timestamp> as_of) {
-  return to_port(with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<std::vector<Claim>, SqliteStoreError> {
-        const Timestamp::Text as_of_text = optional_offset_text(as_of);
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(as_of ? queries::kLoadSubjectLineAsOf
-                                                               : queries::kLoadSubjectLine));
+  const Timestamp::Text as_of_text = optional_offset_text(as_of);
+  return select_rows<Claim>(
+      session, *connections_, as_of ? queries::kLoadSubjectLineAsOf : queries::kLoadSubjectLine,
+      [&](Statement& stmt) {
         stmt.bind_borrowed_text(1, agent);
         stmt.bind_borrowed_text(2, subject);
         stmt.bind_borrowed_text(3, predicate);
         if (as_of) stmt.bind_borrowed_text(4, as_of_text.view());
-        std::vector<Claim> claims;
-        VOSTREL_TRY(collect_rows(stmt, claim_from_row, claims));
-        return claims;
-      }));
+      },
+      claim_from_row);
 }
 
 PortResult<std::vector<ValidityAssertion>> SqlitePersistenceStore::load_validity_assertions_for(
@@ -193,37 +190,21 @@ PortResult<std::vector<std::vector<ValidityAssertion>>>
 SqlitePersistenceStore::load_validity_assertions_for_claims(PortSession& session,
                                                             const AgentId& agent,
                                                             const std::vector<ClaimRef>& claims) {
-  using Lists = std::vector<std::vector<ValidityAssertion>>;
-  if (claims.empty()) return Lists{};
-  // A claim listed twice gets the same list twice; it is read once.
-  std::vector<ClaimRef> distinct;
-  std::unordered_map<ClaimRef, std::vector<ValidityAssertion>> by_claim;
-  for (const auto& claim : claims)
-    if (by_claim.try_emplace(claim).second) distinct.push_back(claim);
-
-  auto read = with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
-        for (std::size_t first = 0; first < distinct.size();
-             first += queries::kMaxIdsPerStatement) {
-          const std::size_t count =
-              std::min(queries::kMaxIdsPerStatement, distinct.size() - first);
-          std::vector<Uuid::Text> ids;
-          VOSTREL_TRY_ASSIGN(auto stmt,
-                             connection.prepare(queries::validity_assertions_for_claims(count)));
-          bind_agent_and_claims(stmt, agent, distinct.data() + first, count, ids);
-          std::vector<ValidityAssertion> rows;
-          VOSTREL_TRY(collect_rows(stmt, validity_assertion_from_row, rows));
-          // Rows come oldest first, latest-written first among equal times;
-          // splitting keeps that order within each claim.
-          for (auto& row : rows) by_claim[row.target_claim_id].push_back(std::move(row));
-        }
-        return {};
-      });
-  if (!read) return std::unexpected(PortError(std::move(read.error())));
-  Lists lists;
-  lists.reserve(claims.size());
-  for (const auto& claim : claims) lists.push_back(by_claim[claim]);
-  return lists;
+  return to_port(lists_per_claim<ValidityAssertion, SqliteStoreError>(
+      claims, [](const ValidityAssertion& a) { return a.target_claim_id; },
+      [&](const std::vector<ClaimRef>& distinct, std::vector<ValidityAssertion>& found) {
+        Connection& connection = session_connection(session, *connections_);
+        std::vector<Uuid::Text> ids;
+        // Oldest first, latest-written first among equal times, per group.
+        return for_each_claim_group<SqliteStoreError>(
+            distinct, queries::kMaxIdsPerStatement,
+            [&](const ClaimRef* group, std::size_t count) -> Result<void, SqliteStoreError> {
+              VOSTREL_TRY_ASSIGN(auto stmt,
+                                 connection.prepare(queries::validity_assertions_for_claims(count)));
+              bind_agent_and_claims(stmt, agent, group, count, ids);
+              return collect_rows(stmt, validity_assertion_from_row, found);
+            });
+      }));
 }
 
 PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
@@ -241,21 +222,17 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
 PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_newest_ledger(
     PortSession& session, const AgentId& agent, std::optional<Timestamp> from,
     const std::optional<ClaimRef>& claim, std::uint64_t limit) {
-  return to_port(with_connection(
-      session, *connections_,
-      [&](Connection& connection) -> Result<std::vector<LedgerEntry>, SqliteStoreError> {
-        const Timestamp::Text from_text = optional_offset_text(from);
-        const Uuid::Text claim_text = claim ? claim->text() : Uuid::Text{};
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::newest_ledger(
-                                          from.has_value(), claim.has_value())));
+  const Timestamp::Text from_text = optional_offset_text(from);
+  const Uuid::Text claim_text = claim ? claim->text() : Uuid::Text{};
+  return select_rows<LedgerEntry>(
+      session, *connections_, queries::newest_ledger(from.has_value(), claim.has_value()),
+      [&](Statement& stmt) {
         stmt.bind_borrowed_text(1, agent);
         stmt.bind_int64(2, limit_parameter(limit));
         if (from) stmt.bind_borrowed_text(3, from_text.view());
         if (claim) stmt.bind_borrowed_text(4, claim_text.view());
-        std::vector<LedgerEntry> entries;
-        VOSTREL_TRY(collect_rows(stmt, ledger_entry_from_row, entries));
-        return entries;
-      }));
+      },
+      ledger_entry_from_row);
 }
 
 PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_claims(
@@ -266,14 +243,15 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger_for_cla
         const Timestamp::Text as_of_text = optional_offset_text(as_of);
         std::vector<LedgerEntry> entries;
         std::vector<Uuid::Text> ids;
-        for (std::size_t first = 0; first < claims.size(); first += queries::kMaxIdsPerStatement) {
-          const std::size_t count = std::min(queries::kMaxIdsPerStatement, claims.size() - first);
-          VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::ledger_for_claims(
-                                            count, as_of.has_value())));
-          bind_agent_and_claims(stmt, agent, claims.data() + first, count, ids);
-          if (as_of) stmt.bind_borrowed_text(static_cast<int>(count + 2), as_of_text.view());
-          VOSTREL_TRY(collect_rows(stmt, ledger_entry_from_row, entries));
-        }
+        VOSTREL_TRY(for_each_claim_group<SqliteStoreError>(
+            claims, queries::kMaxIdsPerStatement,
+            [&](const ClaimRef* group, std::size_t count) -> Result<void, SqliteStoreError> {
+              VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::ledger_for_claims(
+                                                count, as_of.has_value())));
+              bind_agent_and_claims(stmt, agent, group, count, ids);
+              if (as_of) stmt.bind_borrowed_text(static_cast<int>(count + 2), as_of_text.view());
+              return collect_rows(stmt, ledger_entry_from_row, entries);
+            }));
         return entries;
       }));
 }
@@ -287,104 +265,64 @@ PortResult<std::vector<ClaimEdge>> SqlitePersistenceStore::load_edges_for(PortSe
 
 PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::load_injected_claims(
     PortSession& session, const AgentId& agent) {
-  return to_port(with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<std::vector<ClaimRef>, SqliteStoreError> {
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kLoadInjectedClaims));
-        stmt.bind_text(1, agent);
-        std::vector<ClaimRef> refs;
-        VOSTREL_TRY(collect_rows(
-            stmt, [](const Statement& row) { return uuid_column(row, 0, "claim_id UUID"); },
-            refs));
-        return refs;
-      }));
+  return select_rows<ClaimRef>(
+      session, *connections_, queries::kLoadInjectedClaims,
+      [&](Statement& stmt) { stmt.bind_text(1, agent); },
+      record_rows::claim_id_from_row<E, Statement>);
 }
 
 PortResult<std::vector<ClaimRef>> SqlitePersistenceStore::known_claims(
     PortSession& session, const AgentId& agent, const std::vector<ClaimRef>& claims) {
   if (claims.empty()) return std::vector<ClaimRef>{};
-  std::vector<ClaimRef> distinct;
-  std::unordered_set<ClaimRef> seen;
-  for (const auto& claim : claims)
-    if (seen.insert(claim).second) distinct.push_back(claim);
-  return to_port(with_connection(
-      session, *connections_,
-      [&](Connection& connection) -> Result<std::vector<ClaimRef>, SqliteStoreError> {
-        std::vector<ClaimRef> known;
-        std::vector<Uuid::Text> ids;
-        for (std::size_t first = 0; first < distinct.size();
-             first += queries::kMaxIdsPerStatement) {
-          const std::size_t count =
-              std::min(queries::kMaxIdsPerStatement, distinct.size() - first);
-          VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::known_claims(count)));
-          bind_agent_and_claims(stmt, agent, distinct.data() + first, count, ids);
-          VOSTREL_TRY(collect_rows(
-              stmt, [](const Statement& row) { return uuid_column(row, 0, "claim_id UUID"); },
-              known));
-        }
-        return known;
-      }));
+  Connection& connection = session_connection(session, *connections_);
+  std::vector<ClaimRef> known;
+  std::vector<Uuid::Text> ids;
+  auto read = for_each_claim_group<SqliteStoreError>(
+      distinct_claims(claims), queries::kMaxIdsPerStatement,
+      [&](const ClaimRef* group, std::size_t count) -> Result<void, SqliteStoreError> {
+        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::known_claims(count)));
+        bind_agent_and_claims(stmt, agent, group, count, ids);
+        return collect_rows(stmt, record_rows::claim_id_from_row<E, Statement>, known);
+      });
+  if (!read) return std::unexpected(PortError(std::move(read.error())));
+  return known;
 }
 
 PortResult<std::vector<std::pair<std::string, std::string>>>
 SqlitePersistenceStore::lines_recorded_between(PortSession& session, const AgentId& agent,
                                                Timestamp since, Timestamp until,
                                                const std::optional<std::string>& subject) {
-  using Line = std::pair<std::string, std::string>;
-  return to_port(with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<std::vector<Line>, SqliteStoreError> {
-        const Timestamp::Text since_text = since.offset_text();
-        const Timestamp::Text until_text = until.offset_text();
-        VOSTREL_TRY_ASSIGN(auto stmt,
-                           connection.prepare(queries::lines_recorded_between(subject.has_value())));
+  const Timestamp::Text since_text = since.offset_text();
+  const Timestamp::Text until_text = until.offset_text();
+  return select_rows<std::pair<std::string, std::string>>(
+      session, *connections_, queries::lines_recorded_between(subject.has_value()),
+      [&](Statement& stmt) {
         stmt.bind_borrowed_text(1, agent);
         stmt.bind_borrowed_text(2, since_text.view());
         stmt.bind_borrowed_text(3, until_text.view());
         if (subject) stmt.bind_borrowed_text(4, *subject);
-        std::vector<Line> lines;
-        VOSTREL_TRY(collect_rows(
-            stmt,
-            [](const Statement& row) -> Result<Line, SqliteStoreError> {
-              VOSTREL_TRY_ASSIGN(auto subject_text, row.column_text(0));
-              VOSTREL_TRY_ASSIGN(auto predicate_text, row.column_text(1));
-              return Line(std::move(subject_text), std::move(predicate_text));
-            },
-            lines));
-        return lines;
-      }));
+      },
+      record_rows::line_from_row<E, Statement>);
 }
 
 PortResult<std::vector<std::string>> SqlitePersistenceStore::list_predicates_for_subject(
-    PortSession& session, const AgentId& agent, std::string_view subject, std::optional<Timestamp> as_of) {
-  return to_port(with_connection(
-      session, *connections_, [&](Connection& connection) -> Result<std::vector<std::string>, SqliteStoreError> {
-        const Timestamp::Text as_of_text = optional_offset_text(as_of);
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(as_of ? queries::kListPredicatesAsOf
-                                                               : queries::kListPredicates));
+    PortSession& session, const AgentId& agent, std::string_view subject,
+    std::optional<Timestamp> as_of) {
+  const Timestamp::Text as_of_text = optional_offset_text(as_of);
+  return select_rows<std::string>(
+      session, *connections_, as_of ? queries::kListPredicatesAsOf : queries::kListPredicates,
+      [&](Statement& stmt) {
         stmt.bind_borrowed_text(1, agent);
         stmt.bind_borrowed_text(2, subject);
         if (as_of) stmt.bind_borrowed_text(3, as_of_text.view());
-        std::vector<std::string> predicates;
-        VOSTREL_TRY(collect_rows(
-            stmt,
-            [](const Statement& row) -> Result<std::string, SqliteStoreError> {
-              VOSTREL_TRY_ASSIGN(auto text, row.column_text(0));
-              return text;
-            },
-            predicates));
-        return predicates;
-      }));
+      },
+      record_rows::predicate_from_row<E, Statement>);
 }
 
 PortResult<std::vector<AgentSummary>> SqlitePersistenceStore::list_agents(PortSession& session) {
-  return to_port(with_connection(
-      session, *connections_,
-      [&](Connection& connection) -> Result<std::vector<AgentSummary>, SqliteStoreError> {
-        VOSTREL_TRY_ASSIGN(auto stmt, connection.prepare(queries::kListAgents));
-        std::vector<AgentSummary> agents;
-        VOSTREL_TRY(collect_rows(
-            stmt, record_rows::agent_summary_from_row<SqliteStoreError, Statement>, agents));
-        return agents;
-      }));
+  return select_rows<AgentSummary>(
+      session, *connections_, queries::kListAgents, [](Statement&) {},
+      record_rows::agent_summary_from_row<E, Statement>);
 }
 
 }  // namespace vostrel

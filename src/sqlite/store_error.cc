@@ -18,13 +18,7 @@ SqliteError SqliteError::from_db(sqlite3* db, int code) {
 
 SqliteError SqliteError::invalid_column_type(std::string_view type, int index,
                                              std::string_view name) {
-  std::string text = "Invalid column type ";
-  text += type;
-  text += " at index: ";
-  text += std::to_string(index);
-  text += ", name: ";
-  text += name;
-  return SqliteError{SQLITE_MISMATCH, std::move(text)};
+  return SqliteError{SQLITE_MISMATCH, store_texts::invalid_column_type(type, index, name)};
 }
 
 std::string MigrationError::display() const {

@@ -2,7 +2,6 @@
 
 // Plumbing shared by the two stores over one ConnectionSet.
 
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "sqlite/connection_set.h"
 #include "sqlite/session.h"
 #include "sqlite/store_error.h"
+#include "storage/store_support.h"
 #include "support/result.h"
 
 namespace vostrel {
@@ -23,17 +23,6 @@ template <class Fn>
 auto with_connection(PortSession& session, const ConnectionSet& set, Fn&& fn)
     -> decltype(fn(std::declval<Connection&>())) {
   return fn(session_connection(session, set));
-}
-
-// The store error as the ports carry it.
-template <class T>
-PortResult<T> to_port(Result<T, SqliteStoreError>&& result) {
-  if (!result) return std::unexpected(PortError(std::move(result.error())));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
 }
 
 // Steps `stmt` through all its rows, mapping each with `map(const Statement&)`

@@ -10,9 +10,8 @@
 // ascending; the JSON writer cannot fail (non-finite numbers become null).
 //
 // The adapters plug in two things:
-//  - a Binder with bind_text(i, text), bind_optional_text(i, optional<string>),
-//    bind_int64(i, n), bind_double(i, x) and bind_null(i), parameters
-//    numbered from 1;
+//  - a Binder with bind_text(i, text), bind_int64(i, n), bind_double(i, x)
+//    and bind_null(i), parameters numbered from 1;
 //  - a Row with the column readers column_text(i), column_text_view(i),
 //    column_optional_text_view(i), column_int64(i), column_optional_int64(i)
 //    and column_double(i), each returning Result<T, X>, and an error type E
@@ -198,6 +197,15 @@ Result<Uuid, E> uuid_column(const Row& row, int index, std::string_view label) {
 
 // ---- writing: the parameters of the four inserts, in the statements' numbering
 
+// The text, or NULL when there is none.
+template <class Binder>
+void bind_optional_text(Binder& stmt, int index, const std::optional<std::string>& value) {
+  if (value)
+    stmt.bind_text(index, *value);
+  else
+    stmt.bind_null(index);
+}
+
 template <class Binder>
 void bind_claim(Binder& stmt, const Claim& claim) {
   using namespace detail;
@@ -208,24 +216,24 @@ void bind_claim(Binder& stmt, const Claim& claim) {
   stmt.bind_text(5, write_json(claim.fact.value));
   stmt.bind_text(6, name_of(claim.cardinality));
   stmt.bind_text(7, provenance_storage_string(claim.provenance));
-  stmt.bind_optional_text(8, optional_uuid_text(claim.external_anchor.nearest_external_anchor));
+  bind_optional_text(stmt, 8, optional_uuid_text(claim.external_anchor.nearest_external_anchor));
   stmt.bind_int64(9, claim.external_anchor.derivation_depth);
   stmt.bind_text(10, claim.transaction_time.offset_text().view());
-  stmt.bind_optional_text(11, optional_timestamp_text(claim.valid_time.start));
-  stmt.bind_optional_text(12, optional_timestamp_text(claim.valid_time.end));
+  bind_optional_text(stmt, 11, optional_timestamp_text(claim.valid_time.start));
+  bind_optional_text(stmt, 12, optional_timestamp_text(claim.valid_time.end));
   // The confidence's own valid_time_confidence has no column: the window's
   // value is the one stored.
   stmt.bind_double(13, static_cast<double>(claim.valid_time.valid_time_confidence));
   stmt.bind_double(14, static_cast<double>(claim.confidence.value_confidence));
   stmt.bind_text(15, name_of(claim.criticality));
   stmt.bind_text(16, uuid_array_text(claim.derived_from));
-  stmt.bind_optional_text(17, optional_json_text(claim.metadata));
+  bind_optional_text(stmt, 17, optional_json_text(claim.metadata));
   if (claim.snapshot_schema_version)
     stmt.bind_int64(18, *claim.snapshot_schema_version);
   else
     stmt.bind_null(18);
-  stmt.bind_optional_text(19, granularity_text(claim.valid_time.start_granularity));
-  stmt.bind_optional_text(20, granularity_text(claim.valid_time.end_granularity));
+  bind_optional_text(stmt, 19, granularity_text(claim.valid_time.start_granularity));
+  bind_optional_text(stmt, 20, granularity_text(claim.valid_time.end_granularity));
 }
 
 template <class Binder>
@@ -245,7 +253,7 @@ void bind_ledger_entry(Binder& stmt, const LedgerEntry& entry) {
   stmt.bind_text(3, entry.claim_ref.text().view());
   stmt.bind_text(4, name_of(entry.event_kind));
   stmt.bind_text(5, name_of(entry.disposition));
-  stmt.bind_optional_text(6, detail::optional_json_text(entry.rationale));
+  bind_optional_text(stmt, 6, detail::optional_json_text(entry.rationale));
   stmt.bind_text(7, entry.recorded_at.offset_text().view());
 }
 
@@ -443,9 +451,9 @@ void bind_valid_time_cut(Binder& stmt, const ValidTimeCut& cut) {
   stmt.bind_text(1, cut.cut_id.text().view());
   stmt.bind_text(2, cut.agent_id);
   stmt.bind_text(3, cut.target_claim_id.text().view());
-  stmt.bind_optional_text(4, optional_uuid_text(cut.correcting_claim_id));
-  stmt.bind_optional_text(5, optional_timestamp_text(cut.start));
-  stmt.bind_optional_text(6, optional_timestamp_text(cut.end));
+  bind_optional_text(stmt, 4, optional_uuid_text(cut.correcting_claim_id));
+  bind_optional_text(stmt, 5, optional_timestamp_text(cut.start));
+  bind_optional_text(stmt, 6, optional_timestamp_text(cut.end));
   stmt.bind_text(7, cut.recorded_at.offset_text().view());
 }
 
@@ -484,6 +492,29 @@ Result<AgentSummary, E> agent_summary_from_row(const Row& row) {
   return summary;
 }
 
+// ---- single columns
+
+// claim_id: the claim listings.
+template <class E, class Row>
+Result<ClaimRef, E> claim_id_from_row(const Row& row) {
+  return uuid_column<E>(row, 0, "claim_id UUID");
+}
+
+// predicate: a subject's predicates.
+template <class E, class Row>
+Result<std::string, E> predicate_from_row(const Row& row) {
+  VOSTREL_TRY_ASSIGN(auto predicate, row.column_text(0));
+  return predicate;
+}
+
+// subject, predicate: a line.
+template <class E, class Row>
+Result<std::pair<std::string, std::string>, E> line_from_row(const Row& row) {
+  VOSTREL_TRY_ASSIGN(auto subject, row.column_text(0));
+  VOSTREL_TRY_ASSIGN(auto predicate, row.column_text(1));
+  return std::pair<std::string, std::string>(std::move(subject), std::move(predicate));
+}
+
 // ---- pending adjudication rows
 
 // The ten parameters of the pending insert, in column order.
@@ -499,7 +530,7 @@ void bind_pending_row(Binder& stmt, const PendingAdjudicationRow& row) {
   // report before the insert.
   stmt.bind_text(7, to_json_text(row.request_payload));
   stmt.bind_text(8, row.queued_at.offset_text().view());
-  stmt.bind_optional_text(9, detail::optional_timestamp_text(row.expires_at));
+  bind_optional_text(stmt, 9, detail::optional_timestamp_text(row.expires_at));
   stmt.bind_text(10, row.status);
 }
 

@@ -5,6 +5,7 @@
 // backend.
 
 #include <string>
+#include <string_view>
 
 namespace vostrel::store_texts {
 
@@ -18,6 +19,17 @@ inline std::string txn_already_open() {
 inline std::string writer_busy(int waited_ms) {
   return "the database is busy with another writer (waited " + std::to_string(waited_ms) +
          " ms for the write lock)";
+}
+
+// A column read as a type it does not hold.
+inline std::string invalid_column_type(std::string_view type, int index, std::string_view name) {
+  std::string text = "Invalid column type ";
+  text += type;
+  text += " at index: ";
+  text += std::to_string(index);
+  text += ", name: ";
+  text += name;
+  return text;
 }
 
 }  // namespace vostrel::store_texts
