@@ -1,6 +1,7 @@
 #include "support/spin_wait.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +30,12 @@ const unsigned kCores = [] {
   return online > 0 ? static_cast<unsigned>(online) : 1u;
 }();
 
+// This process's threads inside an ActiveHere. A child made by fork() has
+// none of its parent's threads, so it starts from zero.
+std::atomic<int> g_active_here{0};
+void forget_parent_threads() { g_active_here.store(0, std::memory_order_relaxed); }
+[[maybe_unused]] const int kForkHandler = pthread_atfork(nullptr, nullptr, &forget_parent_threads);
+
 // The verdict and the steady-clock tick (in microseconds) it was taken at;
 // whichever thread finds it stale reads it again (two doing so at once is
 // harmless).
@@ -51,6 +58,9 @@ std::optional<unsigned> runnable_in_loadavg(std::string_view text) noexcept {
   return running;
 }
 
+ActiveHere::ActiveHere() noexcept { g_active_here.fetch_add(1, std::memory_order_relaxed); }
+ActiveHere::~ActiveHere() { g_active_here.fetch_sub(1, std::memory_order_relaxed); }
+
 bool cores_to_spare() noexcept {
   constexpr std::int64_t kRecheckMicros = 1000;
   const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -59,7 +69,9 @@ bool cores_to_spare() noexcept {
   if (now - g_checked_at.load(std::memory_order_relaxed) < kRecheckMicros)
     return g_spare.load(std::memory_order_relaxed);
   const std::optional<unsigned> running = runnable_threads();
-  const bool spare = running && *running <= kCores;
+  // The reader itself is running too, and is not yet among the active ones.
+  const long ours = static_cast<long>(g_active_here.load(std::memory_order_relaxed)) + 1;
+  const bool spare = running && static_cast<long>(*running) - ours < static_cast<long>(kCores);
   g_spare.store(spare, std::memory_order_relaxed);
   g_checked_at.store(now, std::memory_order_relaxed);
   return spare;

@@ -35,16 +35,28 @@ inline void cpu_relax() noexcept {
 #endif
 }
 
-// Whether the machine has a core to spare for polling: no more threads are
-// running or ready to run, across the machine, than it has cores. On a busy
-// machine a poller that yields gives its core to another program for a whole
-// time slice (milliseconds), and one that does not yield keeps the thread it
-// waits for off the core: there a sleeping waiter, woken by the scheduler,
-// answers sooner. Measured with two other programs keeping both cores busy:
-// query_memory on a one-claim line 409 calls/s polling regardless against
-// 13,411 sleeping at once, and 8,000-13,500 with this check. Read from /proc/loadavg at most once a millisecond; where
-// that cannot be read, no core is taken to be spare.
+// Whether the machine has a core to spare for polling: fewer threads of
+// other programs (or of this one, doing other work) are running or ready to
+// run than the machine has cores. On a busy machine a poller that yields gives
+// its core to another program for a whole time slice (milliseconds), and one
+// that does not yield keeps the thread it waits for off the core: there a
+// sleeping waiter, woken by the scheduler, answers sooner. This process's own
+// pollers and running tasks (ActiveHere) do not count against it: they are
+// what polling serves. Measured with two other programs keeping both cores
+// busy: query_memory on a one-claim line 409 calls/s polling regardless
+// against 13,411 sleeping at once. The count is read from /proc/loadavg at
+// most once a millisecond; where that cannot be read, no core is spare.
 bool cores_to_spare() noexcept;
+
+// Marks the calling thread, for its lifetime, as one of this process's
+// threads that is polling or running a task of a pool.
+class ActiveHere {
+ public:
+  ActiveHere() noexcept;
+  ~ActiveHere();
+  ActiveHere(const ActiveHere&) = delete;
+  ActiveHere& operator=(const ActiveHere&) = delete;
+};
 
 // The threads running or ready to run in the text of /proc/loadavg: the
 // numerator of its fourth field ("0.52 0.58 0.59 3/412 12345" -> 3), or
@@ -60,6 +72,7 @@ std::optional<unsigned> runnable_in_loadavg(std::string_view text) noexcept;
 template <class Ready>
 bool spin_until(Ready&& ready, std::chrono::nanoseconds budget) {
   if (!cores_to_spare()) return ready();
+  const ActiveHere polling;
   constexpr int kTightPolls = 64;
   for (int i = 0; i < kTightPolls; ++i) {
     if (ready()) return true;

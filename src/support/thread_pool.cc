@@ -112,7 +112,10 @@ void ThreadPool::worker_loop() {
     queue_.pop_front();
     queued_.store(queue_.size(), std::memory_order_relaxed);
     lk.unlock();
-    run_task(task);
+    {
+      const ActiveHere running;
+      run_task(task);
+    }
     task = nullptr;  // release what the task captured before taking the lock again
     lk.lock();
   }
