@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
@@ -30,10 +31,15 @@ const unsigned kCores = [] {
   return online > 0 ? static_cast<unsigned>(online) : 1u;
 }();
 
-// This process's threads inside an ActiveHere. A child made by fork() has
-// none of its parent's threads, so it starts from zero.
+// This process's threads inside an ActiveHere and its callers holding a
+// polling place. A child made by fork() has none of its parent's threads, so
+// both start from zero there.
 std::atomic<int> g_active_here{0};
-void forget_parent_threads() { g_active_here.store(0, std::memory_order_relaxed); }
+std::atomic<unsigned> g_polling_callers{0};
+void forget_parent_threads() {
+  g_active_here.store(0, std::memory_order_relaxed);
+  g_polling_callers.store(0, std::memory_order_relaxed);
+}
 [[maybe_unused]] const int kForkHandler = pthread_atfork(nullptr, nullptr, &forget_parent_threads);
 
 // The verdict and the steady-clock tick (in microseconds) it was taken at;
@@ -56,6 +62,12 @@ std::optional<unsigned> runnable_in_loadavg(std::string_view text) noexcept {
   if (error != std::errc() || stop == text.data() || stop == end || *stop != '/')
     return std::nullopt;
   return running;
+}
+
+CallerPollingPlace::CallerPollingPlace() noexcept
+    : granted_(g_polling_callers.fetch_add(1, std::memory_order_relaxed) < std::max(2u, kCores)) {}
+CallerPollingPlace::~CallerPollingPlace() {
+  g_polling_callers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 ActiveHere::ActiveHere() noexcept { g_active_here.fetch_add(1, std::memory_order_relaxed); }

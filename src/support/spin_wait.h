@@ -58,6 +58,25 @@ class ActiveHere {
   ActiveHere& operator=(const ActiveHere&) = delete;
 };
 
+// One of the places for callers polling for their task's outcome, across the
+// process: one per core, and at least two. A caller that sleeps has to be
+// woken when its task ends and then queues for the interpreter lock behind
+// the others, which with several Python threads calling at once costs more
+// than the polling; beyond that many pollers, though, they would only take
+// the cores from the workers, so the others sleep at once.
+class CallerPollingPlace {
+ public:
+  CallerPollingPlace() noexcept;
+  ~CallerPollingPlace();
+  CallerPollingPlace(const CallerPollingPlace&) = delete;
+  CallerPollingPlace& operator=(const CallerPollingPlace&) = delete;
+  // Whether this caller got a place and may poll.
+  bool granted() const noexcept { return granted_; }
+
+ private:
+  bool granted_;
+};
+
 // The threads running or ready to run in the text of /proc/loadavg: the
 // numerator of its fourth field ("0.52 0.58 0.59 3/412 12345" -> 3), or
 // nothing when the text has another shape.

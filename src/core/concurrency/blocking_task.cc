@@ -1,33 +1,9 @@
 #include "core/concurrency/blocking_task.h"
 
-#include <pthread.h>
-
-#include <algorithm>
-#include <thread>
-
 #include "support/debug_text.h"
 #include "support/spin_wait.h"
 
 namespace vostrel {
-
-namespace {
-
-// Callers polling at once, across the process: one per core, and at least
-// two. A caller that sleeps has to be woken when its task ends and then
-// queues for the interpreter lock behind the others, which with several
-// Python threads calling at once costs more than the polling; beyond that
-// many pollers, though, they would only take the cores from the workers, so
-// the others sleep at once.
-const unsigned kMaxPollingCallers = std::max(2u, std::thread::hardware_concurrency());
-std::atomic<unsigned> g_polling_callers{0};
-
-// Callers that were polling in the parent when it forked do not exist in the
-// child; counted there, they would keep every caller of the child asleep.
-void forget_parent_pollers() { g_polling_callers.store(0, std::memory_order_relaxed); }
-
-[[maybe_unused]] const int kForkHandler = pthread_atfork(nullptr, nullptr, &forget_parent_pollers);
-
-}  // namespace
 
 std::string describe_task_abort(std::uint64_t task, const TaskAbort& abort) {
   std::string text = "task " + std::to_string(task);
@@ -53,12 +29,13 @@ void Completion::publish() noexcept {
 }
 
 void Completion::wait() noexcept {
-  const bool may_poll =
-      g_polling_callers.fetch_add(1, std::memory_order_relaxed) < kMaxPollingCallers;
-  const bool published =
-      may_poll && spin_until([&] { return state_.load(std::memory_order_acquire) == kDone; },
-                             kHandoffPollBudget);
-  g_polling_callers.fetch_sub(1, std::memory_order_relaxed);
+  bool published = false;
+  {
+    const CallerPollingPlace place;
+    published = place.granted() &&
+                spin_until([&] { return state_.load(std::memory_order_acquire) == kDone; },
+                           kHandoffPollBudget);
+  }
   if (published) return;
   std::unique_lock<std::mutex> lk(mutex_);
   std::uint32_t expected = kPending;
