@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace vostrel {
@@ -74,6 +75,49 @@ std::string invalid_character(std::string_view text, std::size_t pos) {
          char_at(text, pos) + "` at " + std::to_string(pos + 1);
 }
 
+// The sixteen bytes of a body of 32 digits, or of 36 characters with hyphens
+// at 9, 14, 19 and 24, each byte's two digits read where the layout puts
+// them; nothing when a character is not what its place wants.
+std::optional<std::array<std::uint8_t, 16>> decode(std::string_view body) {
+  const bool hyphenated = body.size() == 36;
+  if (hyphenated && (body[8] != '-' || body[13] != '-' || body[18] != '-' || body[23] != '-'))
+    return std::nullopt;
+  static constexpr std::array<std::uint8_t, 16> kHyphenatedAt = {
+      0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  std::array<std::uint8_t, 16> bytes{};
+  int bad = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::size_t at = hyphenated ? kHyphenatedAt[i] : 2 * i;
+    const int high = hex_value(body[at]);
+    const int low = hex_value(body[at + 1]);
+    bad |= high | low;
+    bytes[i] = static_cast<std::uint8_t>((static_cast<unsigned>(high) << 4) |
+                                         (static_cast<unsigned>(low) & 0x0Fu));
+  }
+  if (bad < 0) return std::nullopt;
+  return bytes;
+}
+
+// Why a body of 32 or 36 characters does not decode: its first character out
+// of place, named with its position in the whole text.
+std::string first_fault(std::string_view text, std::string_view body, std::size_t offset) {
+  const bool hyphenated = body.size() == 36;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    const bool hyphen_slot = hyphenated && (i == 8 || i == 13 || i == 18 || i == 23);
+    if (hyphen_slot) {
+      if (c == '-') continue;
+      if (hex_value(c) < 0) return invalid_character(text, offset + i);
+      return "invalid group length: expected hyphens at positions 9, 14, 19 and 24, found `" +
+             char_at(body, i) + "` at " + std::to_string(offset + i + 1);
+    }
+    if (hex_value(c) >= 0) continue;
+    if (c == '-') return "invalid group length: unexpected `-` at " + std::to_string(offset + i + 1);
+    return invalid_character(text, offset + i);
+  }
+  return invalid_character(text, offset);  // not reached: decode() refuses only such bodies
+}
+
 }  // namespace
 
 Uuid Uuid::new_random() {
@@ -117,7 +161,6 @@ TextResult<Uuid> Uuid::parse(std::string_view text) {
     offset = 1;
   }
 
-  const bool hyphenated = body.size() == 36;
   if (body.size() != 36 && body.size() != 32) {
     // Report the first bad character before the length, which is the more
     // useful of the two for texts such as "not-a-uuid".
@@ -128,49 +171,8 @@ TextResult<Uuid> Uuid::parse(std::string_view text) {
                 std::to_string(body.size()));
   }
 
-  // Each byte's two digits, where the layout puts them; a hyphenated text is
-  // checked for its four hyphens first. Every stored identifier takes this
-  // way; a text with a bad character goes on to the loop below, which finds
-  // the first one and names it.
-  std::array<std::uint8_t, 16> bytes{};
-  if (!hyphenated || (body[8] == '-' && body[13] == '-' && body[18] == '-' && body[23] == '-')) {
-    static constexpr std::array<std::uint8_t, 16> kHyphenatedAt = {
-        0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
-    int bad = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      const std::size_t at = hyphenated ? kHyphenatedAt[i] : 2 * i;
-      const int high = hex_value(body[at]);
-      const int low = hex_value(body[at + 1]);
-      bad |= high | low;
-      bytes[i] = static_cast<std::uint8_t>((static_cast<unsigned>(high) << 4) |
-                                           (static_cast<unsigned>(low) & 0x0Fu));
-    }
-    if (bad >= 0) return Uuid(bytes);
-    bytes = {};
-  }
-  std::size_t nibble = 0;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    const bool hyphen_slot = hyphenated && (i == 8 || i == 13 || i == 18 || i == 23);
-    if (hyphen_slot) {
-      if (c != '-') {
-        if (hex_value(c) < 0) return fail(invalid_character(text, offset + i));
-        return fail("invalid group length: expected hyphens at positions 9, 14, 19 and 24, "
-                    "found `" +
-                    char_at(body, i) + "` at " + std::to_string(offset + i + 1));
-      }
-      continue;
-    }
-    const int v = hex_value(c);
-    if (v < 0) {
-      if (c == '-')
-        return fail("invalid group length: unexpected `-` at " + std::to_string(offset + i + 1));
-      return fail(invalid_character(text, offset + i));
-    }
-    bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 == 0 ? v << 4 : v));
-    ++nibble;
-  }
-  return Uuid(bytes);
+  if (auto bytes = decode(body)) return Uuid(*bytes);
+  return fail(first_fault(text, body, offset));
 }
 
 }  // namespace vostrel
