@@ -239,12 +239,15 @@ Result<PgConnection, PgStoreError> PgConnection::open(const std::string& dsn,
         PgError{"08001", without_dsn_secrets(tidy(PQerrorMessage(conn.get())), dsn)});
   }
   PgConnection connection(std::move(conn), lock_timeout_ms);
+  if (auto set = connection.apply_settings(); !set) return std::unexpected(std::move(set.error()));
+  return connection;
+}
+
+Result<void, PgError> PgConnection::apply_settings() {
   // Notices (a schema object that already exists, ...) are of no use to the
   // engine, and libpq would print them on standard error.
-  const std::string settings = "SET lock_timeout = " + std::to_string(lock_timeout_ms) +
-                               "; SET client_min_messages = warning";
-  if (auto set = connection.execute(settings); !set) return std::unexpected(std::move(set.error()));
-  return connection;
+  return execute("SET lock_timeout = " + std::to_string(lock_timeout_ms_) +
+                 "; SET client_min_messages = warning");
 }
 
 PgError PgConnection::last_error(const PGresult* result) const {
@@ -263,7 +266,7 @@ Result<PgResultPtr, PgError> PgConnection::checked(PGresult* raw) {
   return std::unexpected(last_error(result.get()));
 }
 
-Result<PgResultPtr, PgError> PgConnection::run(std::string_view sql, const PgParams& params) {
+Result<const std::string*, PgError> PgConnection::prepared_name(std::string_view sql) {
   auto found = prepared_.find(std::string(sql));
   if (found == prepared_.end()) {
     std::string name = "v" + std::to_string(prepared_.size() + 1);
@@ -272,9 +275,92 @@ Result<PgResultPtr, PgError> PgConnection::run(std::string_view sql, const PgPar
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     found = prepared_.emplace(text, std::move(name)).first;
   }
+  return &found->second;
+}
+
+Result<PgResultPtr, PgError> PgConnection::run(std::string_view sql, const PgParams& params) {
+  settle();
+  if (!lead_.empty()) {
+    const std::string_view lead = std::exchange(lead_, {});
+    auto result = run_after(lead, sql, params);
+    if (!result && broken() && reconnect()) result = run_after(lead, sql, params);
+    return result;
+  }
+  auto name = prepared_name(sql);
+  if (!name) return std::unexpected(std::move(name.error()));
   const std::vector<const char*> values = params.value_pointers();
-  return checked(PQexecPrepared(conn_.get(), found->second.c_str(), params.count(), values.data(),
+  return checked(PQexecPrepared(conn_.get(), (*name)->c_str(), params.count(), values.data(),
                                 params.lengths(), params.formats(), /*resultFormat=*/1));
+}
+
+Result<PgResultPtr, PgError> PgConnection::run_after(std::string_view lead, std::string_view sql,
+                                                     const PgParams& params) {
+  auto name = prepared_name(sql);  // an exchange of its own, once per connection
+  if (!name) return std::unexpected(std::move(name.error()));
+  PGconn* conn = conn_.get();
+  if (PQenterPipelineMode(conn) != 1) return std::unexpected(last_error(nullptr));
+  const std::string lead_text(lead);
+  const std::vector<const char*> values = params.value_pointers();
+  const bool sent =
+      PQsendQueryParams(conn, lead_text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+      PQsendQueryPrepared(conn, (*name)->c_str(), params.count(), values.data(), params.lengths(),
+                          params.formats(), /*resultFormat=*/1) == 1 &&
+      PQpipelineSync(conn) == 1;
+  // Each statement's answer is a result followed by a null; the pipeline's
+  // end, a PGRES_PIPELINE_SYNC. A lost connection ends the answers early.
+  std::optional<PgError> failure;
+  PgResultPtr answer;
+  for (int statement = 0; sent && statement < 2 && !broken(); ++statement) {
+    PgResultPtr first(PQgetResult(conn));
+    while (PGresult* more = PQgetResult(conn)) PQclear(more);
+    const ExecStatusType status = first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      // A statement after a failed one is only reported as aborted.
+      if (!failure) failure = last_error(first.get());
+    } else if (statement == 1) {
+      answer = std::move(first);
+    }
+  }
+  if (sent && !broken()) PQclear(PQgetResult(conn));  // the PGRES_PIPELINE_SYNC
+  if (PQexitPipelineMode(conn) != 1 && !failure) failure = last_error(nullptr);
+  if (!sent && !failure) failure = last_error(nullptr);
+  if (failure) return std::unexpected(std::move(*failure));
+  return answer;
+}
+
+void PgConnection::settle() {
+  if (!commit_in_flight_) return;
+  commit_in_flight_ = false;
+  bool committed = false;
+  while (PGresult* r = PQgetResult(conn_.get())) {
+    committed = committed || PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+  }
+  // Nothing was written in a read transaction; if its COMMIT failed on a
+  // working connection, end the transaction anyway before the next use.
+  if (!committed && !broken() && PQtransactionStatus(conn_.get()) != PQTRANS_IDLE)
+    PQclear(PQexec(conn_.get(), "ROLLBACK"));
+}
+
+bool PgConnection::reconnect() {
+  PQreset(conn_.get());
+  if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
+  prepared_.clear();  // the server forgot them with the old session
+  return apply_settings().has_value();
+}
+
+void PgConnection::begin_with_next_statement(std::string_view begin_sql) {
+  settle();
+  lead_ = begin_sql;
+}
+
+void PgConnection::end_read_transaction() {
+  if (!lead_.empty()) {  // no statement ran: nothing began on the server
+    lead_ = {};
+    return;
+  }
+  if (PQsendQuery(conn_.get(), "COMMIT") == 1) commit_in_flight_ = true;
+  // Otherwise the transaction stays open and the pool closes the connection.
 }
 
 Result<PgResultPtr, PgError> PgConnection::run(std::string_view sql) {
@@ -282,6 +368,12 @@ Result<PgResultPtr, PgError> PgConnection::run(std::string_view sql) {
 }
 
 Result<void, PgError> PgConnection::execute(std::string_view sql) {
+  settle();
+  if (!lead_.empty()) {
+    const std::string lead(std::exchange(lead_, {}));
+    auto begun = checked(PQexec(conn_.get(), lead.c_str()));
+    if (!begun) return std::unexpected(std::move(begun.error()));
+  }
   const std::string text(sql);
   auto done = checked(PQexec(conn_.get(), text.c_str()));
   if (!done) return std::unexpected(std::move(done.error()));
@@ -291,6 +383,8 @@ Result<void, PgError> PgConnection::execute(std::string_view sql) {
 bool PgConnection::broken() const { return PQstatus(conn_.get()) == CONNECTION_BAD; }
 
 bool PgConnection::in_transaction() const {
+  if (!lead_.empty()) return true;
+  if (commit_in_flight_) return false;
   return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE;
 }
 

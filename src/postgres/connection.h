@@ -123,9 +123,28 @@ class PgConnection {
   // COMMIT, the schema scripts), several statements allowed.
   Result<void, PgError> execute(std::string_view sql);
 
+  // Read transactions cost the server no work to open or close, but each
+  // exchange with it costs a wake-up on both sides (about 30-80 us on the
+  // benchmark machine, more than reading a hundred ledger rows). So a read
+  // transaction's BEGIN travels with its first statement, in one pipeline,
+  // and its COMMIT is sent without waiting: the answer is collected by the
+  // connection's next use, while the caller is busy with what it read.
+  //
+  // begin_with_next_statement: `begin_sql` (a literal; no parameters) is sent
+  // ahead of the next run(), in the same exchange. If that exchange finds the
+  // connection broken (the server restarted since its last use), nothing of
+  // the transaction has happened yet: the connection is re-established and the
+  // exchange tried once more.
+  void begin_with_next_statement(std::string_view begin_sql);
+  // Ends the read transaction: COMMIT sent without waiting for its answer, or
+  // nothing sent when no statement ran.
+  void end_read_transaction();
+
   // True once libpq has seen the connection fail (the server went away).
   bool broken() const;
-  // True while a transaction (possibly a failed one) is open on it.
+  // True while a transaction (possibly a failed one) is open on it, or one
+  // is about to begin with the next statement. A read transaction whose
+  // COMMIT is on its way counts as ended.
   bool in_transaction() const;
   int lock_timeout_ms() const { return lock_timeout_ms_; }
 
@@ -133,11 +152,25 @@ class PgConnection {
   PgConnection(PgConnPtr conn, int lock_timeout_ms);
   PgError last_error(const PGresult* result) const;
   Result<PgResultPtr, PgError> checked(PGresult* raw);
+  Result<void, PgError> apply_settings();
+  // The name of the statement prepared for `sql`, preparing it first if new.
+  Result<const std::string*, PgError> prepared_name(std::string_view sql);
+  // `lead` then the prepared `sql` with `params`, in one exchange; the
+  // second's result (or the first error).
+  Result<PgResultPtr, PgError> run_after(std::string_view lead, std::string_view sql,
+                                         const PgParams& params);
+  // Collects the answer of a COMMIT sent by end_read_transaction.
+  void settle();
+  // Re-establishes a broken connection: false when the server is still
+  // unreachable.
+  bool reconnect();
 
   PgConnPtr conn_;
   int lock_timeout_ms_ = 0;
   // SQL text -> name of the statement prepared for it on this connection.
   std::unordered_map<std::string, std::string> prepared_;
+  std::string_view lead_;          // sent ahead of the next run(), when set
+  bool commit_in_flight_ = false;  // a COMMIT whose answer is not collected yet
 };
 
 }  // namespace vostrel

@@ -40,19 +40,16 @@ std::int64_t agent_lock_key(const AgentId& agent) {
 // ---- read sessions
 
 Result<std::unique_ptr<PgReadSession>, PgStoreError> PgReadSession::begin(PgConnectionPool& pool) {
-  auto lease = leased_and_started(pool, [](PgConnection& connection) -> Result<void, PgStoreError> {
-    if (auto begun = connection.execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !begun)
-      return std::unexpected(PgStoreError(std::move(begun.error())));
-    return {};
-  });
+  auto lease = pool.lease();
   if (!lease) return std::unexpected(std::move(lease.error()));
+  lease->connection().begin_with_next_statement("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   return std::unique_ptr<PgReadSession>(new PgReadSession(std::move(*lease)));
 }
 
 PgReadSession::~PgReadSession() {
-  // Nothing to lose in a read-only transaction; if even COMMIT fails, the
-  // pool closes the connection rather than reuse it.
-  (void)lease_.connection().execute("COMMIT");
+  // Nothing to lose in a read-only transaction: its COMMIT is not waited for
+  // (see PgConnection::end_read_transaction).
+  lease_.connection().end_read_transaction();
 }
 
 // ---- write transactions
@@ -65,12 +62,13 @@ Result<std::unique_ptr<PgTxn>, PgStoreError> PgTxn::begin(PgConnectionPool& pool
   PgParams key;
   key.bind_int64(1, agent_lock_key(agent));
   auto lease = leased_and_started(pool, [&](PgConnection& connection) -> Result<void, PgStoreError> {
-    if (auto begun = connection.execute("BEGIN ISOLATION LEVEL READ COMMITTED"); !begun)
-      return std::unexpected(PgStoreError(std::move(begun.error())));
+    // BEGIN and the lock in one exchange with the server.
+    connection.begin_with_next_statement("BEGIN ISOLATION LEVEL READ COMMITTED");
     auto locked = connection.run(pg_queries::kAdvisoryLock, key);
     if (locked) return {};
     PgError error = std::move(locked.error());
-    (void)connection.execute("ROLLBACK");  // the lock's failure is the one to report
+    // The lock's failure is the one to report.
+    if (!connection.broken() && connection.in_transaction()) (void)connection.execute("ROLLBACK");
     if (error.sqlstate == kLockNotAvailable)
       return std::unexpected(
           PgStoreError::writer_busy(std::move(error), connection.lock_timeout_ms()));

@@ -21,8 +21,10 @@
 // it, WriterBusy.
 //
 // A connection the server dropped (a restart, a network cut) is found when
-// the session begins: the begin is then retried once on a new connection, so
-// the next call after a restart works. Nothing is retried once a session has
+// the session first talks to the server: a write transaction's begin is then
+// retried once on a new connection, and a read session's first statement
+// (which carries its BEGIN) once on the connection re-established, so the
+// next call after a restart works. Nothing is retried once a session has
 // done work. A COMMIT whose connection is lost has an unknown outcome and is
 // reported so (OutcomeUnknown), never as success.
 
@@ -53,8 +55,9 @@ class PgReadSession final : public PortSession, public PgSession {
 
   PgReadSession(const PgReadSession&) = delete;
   PgReadSession& operator=(const PgReadSession&) = delete;
-  // "COMMIT" gives the snapshot up; a connection left inside a transaction
-  // is closed by the pool instead of kept.
+  // "COMMIT" gives the snapshot up, sent without waiting for its answer; a
+  // connection left inside a transaction is closed by the pool instead of
+  // kept.
   ~PgReadSession() override;
 
   PgConnection& connection() override { return lease_.connection(); }

@@ -275,6 +275,69 @@ TEST_F(PgSessionTest, ALostConnectionIsReplacedOnTheNextCallAndALostCommitIsNoSu
   EXPECT_EQ(line_size("a-1"), 2u);
 }
 
+TEST_F(PgSessionTest, AReadTransactionBeginsWithItsFirstStatementAndEndsWithoutWaiting) {
+  PgConnection connection = connect(dsn_);
+  const auto text_of = [&](const char* sql) {
+    auto result = connection.run(sql);
+    EXPECT_TRUE(result) << (result ? "" : result.error().message);
+    return result ? std::string(PQgetvalue(result->get(), 0, 0)) : std::string();
+  };
+  const auto read_only = [&] { return text_of("SELECT current_setting('transaction_read_only')"); };
+  const std::string pid = text_of("SELECT pg_backend_pid()::text");
+  constexpr const char* kBegin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+
+  // No statement: nothing began, nothing to end.
+  connection.begin_with_next_statement(kBegin);
+  EXPECT_TRUE(connection.in_transaction());
+  connection.end_read_transaction();
+  EXPECT_FALSE(connection.in_transaction());
+  EXPECT_EQ(read_only(), "off");
+
+  // The BEGIN travels with the first statement; the COMMIT is collected by
+  // the next use.
+  connection.begin_with_next_statement(kBegin);
+  EXPECT_EQ(read_only(), "on");
+  connection.end_read_transaction();
+  EXPECT_FALSE(connection.in_transaction());
+  EXPECT_EQ(read_only(), "off");
+
+  // A transaction whose statement failed ends the same way.
+  connection.begin_with_next_statement(kBegin);
+  auto failed = connection.run("SELECT 1 / 0");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "division by zero");
+  connection.end_read_transaction();
+  EXPECT_EQ(read_only(), "off");
+
+  // A failed BEGIN is the one reported.
+  connection.begin_with_next_statement("BEGIN ISOLATION LEVEL NONSENSE");
+  auto refused = connection.run("SELECT 1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().sqlstate, "42601");
+  EXPECT_EQ(read_only(), "off");
+  EXPECT_EQ(text_of("SELECT pg_backend_pid()::text"), pid);  // one server session throughout
+}
+
+TEST_F(PgSessionTest, ReadSessionsKeepTheirConnectionAndSurviveARestart) {
+  const auto backend_of_a_read = [&] {
+    auto session = store_->begin_read();
+    EXPECT_TRUE(session) << error_text(session);
+    auto pid = pg_session_connection(**session, *pool_).run("SELECT pg_backend_pid()::text");
+    EXPECT_TRUE(pid) << (pid ? "" : pid.error().message);
+    return pid ? std::string(PQgetvalue(pid->get(), 0, 0)) : std::string();
+  };
+  const std::string first = backend_of_a_read();
+  EXPECT_EQ(backend_of_a_read(), first);  // given back to the pool, COMMIT still on its way
+  ASSERT_TRUE(admin_->execute(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" +
+      schema_ + "'"));
+  const std::string after = backend_of_a_read();
+  EXPECT_FALSE(after.empty());
+  EXPECT_NE(after, first);
+  commit_claim(make_claim("a-1", "s", "p", at(0)));
+  EXPECT_EQ(line_size("a-1"), 1u);
+}
+
 TEST_F(PgSessionTest, ACommitAfterAFailedStatementIsAFailure) {
   auto txn = store_->begin_atomic("a-1");
   ASSERT_TRUE(txn);
