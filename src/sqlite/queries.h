@@ -57,10 +57,13 @@ inline constexpr std::string_view kInsertValidTimeCut =
     "cut_start, cut_end, recorded_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
 // Starts from the line's claims (idx_claims_subject_line), then each claim's
-// cuts through idx_valid_time_cuts_target.
+// cuts through idx_valid_time_cuts_target; but first, once, whether the agent
+// has any cut at all. Most agents have none, and then the line's claims are
+// not visited (a hundred index probes on a line of a hundred claims).
 inline constexpr std::string_view kLoadLineValidTimeCuts =
     "SELECT k.cut_id, k.agent_id, k.target_claim_id, k.correcting_claim_id, k.cut_start, "
-    "k.cut_end, k.recorded_at FROM claims c CROSS JOIN valid_time_cuts k ON k.agent_id = "
+    "k.cut_end, k.recorded_at FROM (SELECT 1 WHERE EXISTS (SELECT 1 FROM valid_time_cuts "
+    "WHERE agent_id = ?1)) CROSS JOIN claims c CROSS JOIN valid_time_cuts k ON k.agent_id = "
     "c.agent_id AND k.target_claim_id = c.claim_id WHERE c.agent_id = ?1 AND c.subject = ?2 "
     "AND c.predicate = ?3 ORDER BY k.recorded_at ASC, k.rowid ASC";
 

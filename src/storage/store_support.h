@@ -92,14 +92,12 @@ Result<std::vector<std::vector<T>>, E> lists_per_claim(const std::vector<ClaimRe
   if (claims.empty()) return Lists{};
   std::vector<T> found;
   VOSTREL_TRY(read(distinct_claims(claims), found));
+  Lists lists(claims.size());
+  if (found.empty()) return lists;  // the usual case: no claim has any
   std::unordered_map<ClaimRef, std::vector<T>> by_claim;
-  for (auto& record : found) {
-    const ClaimRef claim = claim_of(record);
-    by_claim[claim].push_back(std::move(record));
-  }
-  Lists lists;
-  lists.reserve(claims.size());
-  for (const auto& claim : claims) lists.push_back(by_claim[claim]);
+  for (auto& record : found) by_claim[claim_of(record)].push_back(std::move(record));
+  for (std::size_t i = 0; i < claims.size(); ++i)
+    if (auto hit = by_claim.find(claims[i]); hit != by_claim.end()) lists[i] = hit->second;
   return lists;
 }
 
