@@ -194,6 +194,16 @@ MemResult<AuditQueryResponse> EngineHandle::query_audit(ThreadPool& pool,
       });
 }
 
+MemResult<void> EngineHandle::query_audit_visiting(ThreadPool& pool, AuditQueryRequest request,
+                                                   LedgerEntryVisitor& visit,
+                                                   WhileWaiting& meanwhile) const {
+  return run_blocking_while<void>(
+      pool, current_write_marks(), &meanwhile,
+      [store = state_->store, request = std::move(request), &visit]() mutable {
+        return AuditUseCase(std::move(store)).execute_visiting(request, visit);
+      });
+}
+
 MemResult<QueryChangesResponse> EngineHandle::query_changes(ThreadPool& pool,
                                                             QueryChangesRequest request) const {
   return run_line_read<QueryChangesUseCase>(pool, state_->calibration, state_->store,

@@ -69,6 +69,13 @@ class EngineHandle {
   // A read. Without a recall port (see with_recall) it is refused as BadRequest.
   MemResult<RecallResponse> recall(ThreadPool& pool, RecallRequest request) const;
   MemResult<AuditQueryResponse> query_audit(ThreadPool& pool, AuditQueryRequest request) const;
+  // query_audit for a request without `newest`, its entries handed to `visit`
+  // on the worker as they are read, oldest first (the response lists them
+  // newest first), while the calling thread polls `meanwhile` as it waits; so
+  // a caller can take the first entries over before the last are read. On
+  // failure, what was visited is to be thrown away.
+  MemResult<void> query_audit_visiting(ThreadPool& pool, AuditQueryRequest request,
+                                       LedgerEntryVisitor& visit, WhileWaiting& meanwhile) const;
   MemResult<QueryChangesResponse> query_changes(ThreadPool& pool,
                                                 QueryChangesRequest request) const;
   MemResult<ReconcileResponse> reconcile(ThreadPool& pool, ReconcileRequest request) const;

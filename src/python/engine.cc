@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/engine_handle.h"
+#include "python/audit_answer.h"
 #include "python/arguments.h"
 #include "python/cfunction.h"
 #include "python/convert_source.h"
@@ -161,9 +162,39 @@ constexpr auto engine_reconcile =
 constexpr auto engine_query_history =
     &engine_request_method<"query_history", read_query_history_request,
                            &EngineHandle::query_history, query_history_response_to_python>;
-constexpr auto engine_query_audit =
-    &engine_request_method<"query_audit", read_audit_query_request,
-                           &EngineHandle::query_audit, audit_response_to_python>;
+// The audit's entries become dicts on this thread while the worker is still
+// reading the later ones (see AuditAnswer); a request for the newest entries
+// answers like the other methods.
+PyObject* run_audit(PyObject* self, AuditQueryRequest request) {
+  if (request.newest) {
+    return run_operation(
+        self, std::move(request),
+        [](const EngineHandle& h, ThreadPool& pool, AuditQueryRequest r) {
+          return h.query_audit(pool, std::move(r));
+        },
+        [](AuditQueryResponse r) { return audit_response_to_python(r); });
+  }
+  const EngineHandle* usable = usable_handle(self);
+  if (usable == nullptr) return nullptr;
+  const EngineHandle handle = *usable;
+  const RuntimeKind runtime = engine_of(self)->runtime;
+  AuditAnswer answer;
+  GilReleased unlocked;
+  answer.set_released_gil(&unlocked);
+  auto result =
+      handle.query_audit_visiting(task_runtime(runtime), std::move(request), answer, answer);
+  answer.set_released_gil(nullptr);
+  unlocked.retake();
+  drain_release_queue();
+  if (!result) return raise_mem_error(std::move(result.error()));
+  return answer.finish().release();
+}
+
+PyObject* engine_query_audit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return with_request(
+      self, args, kwargs, "O:query_audit", "request", kBadRequest, read_audit_query_request,
+      [&](AuditQueryRequest request) { return run_audit(self, std::move(request)); });
+}
 constexpr auto engine_query_changes =
     &engine_request_method<"query_changes", read_query_changes_request,
                            &EngineHandle::query_changes, query_changes_response_to_python>;

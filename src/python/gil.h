@@ -68,6 +68,18 @@ class GilReleased {
 
   void retake() { retake_gil(std::exchange(saved_, nullptr)); }
 
+  // Runs `fn` with the GIL taken back for its duration; released again after
+  // it, also when it throws. Only before retake().
+  template <class Fn>
+  void with_gil(Fn&& fn) {
+    retake_gil(saved_);
+    struct Release {
+      GilReleased& scope;
+      ~Release() { scope.saved_ = PyEval_SaveThread(); }
+    } release{*this};
+    fn();
+  }
+
  private:
   PyThreadState* saved_;
 };

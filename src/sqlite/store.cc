@@ -219,6 +219,17 @@ PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_ledger(
       }));
 }
 
+PortResult<void> SqlitePersistenceStore::visit_ledger(PortSession& session, const AgentId& agent,
+                                                      std::optional<Timestamp> from,
+                                                      std::uint64_t limit,
+                                                      LedgerEntryVisitor& visit) {
+  return to_port(with_connection(
+      session, *connections_, [&](Connection& connection) -> Result<void, SqliteStoreError> {
+        return read_ledger(connection, agent, from, limit,
+                           [&](LedgerEntry&& entry) { visit.visit(std::move(entry)); });
+      }));
+}
+
 PortResult<std::vector<LedgerEntry>> SqlitePersistenceStore::load_newest_ledger(
     PortSession& session, const AgentId& agent, std::optional<Timestamp> from,
     const std::optional<ClaimRef>& claim, std::uint64_t limit) {

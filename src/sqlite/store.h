@@ -67,6 +67,10 @@ class SqlitePersistenceStore final : public PersistencePort {
   PortResult<std::vector<LedgerEntry>> load_ledger(PortSession& session, const AgentId& agent,
                                                    std::optional<Timestamp> from,
                                                    std::uint64_t limit) override;
+  // Each entry handed over as its row is read.
+  PortResult<void> visit_ledger(PortSession& session, const AgentId& agent,
+                                std::optional<Timestamp> from, std::uint64_t limit,
+                                LedgerEntryVisitor& visit) override;
   // One statement, reading only the entries it returns (and, with a claim,
   // that claim's other entries).
   PortResult<std::vector<LedgerEntry>> load_newest_ledger(PortSession& session,

@@ -3,6 +3,8 @@
 import functools
 import json
 import sqlite3
+import subprocess
+import sys
 import threading
 import uuid
 
@@ -352,6 +354,51 @@ def test_long_audits_match_the_stored_ledger(tmp_path):
     for t in threads:
         t.join()
     assert results == [want] * 6
+
+
+AUDITS_ALONE_AND_BESIDE_A_THREAD = """
+import json, sys, threading
+from vostrel import _vostrel as v
+
+engine = v.open_default(sys.argv[1])
+requests = json.loads(sys.argv[2])
+assert threading.active_count() == 1
+alone = [engine.query_audit(r) for r in requests]
+done = threading.Event()
+parked = threading.Thread(target=done.wait)
+parked.start()
+try:
+    beside = [engine.query_audit(r) for r in requests]
+finally:
+    done.set()
+    parked.join()
+print(json.dumps({"alone": alone, "beside": beside}))
+"""
+
+
+def test_audits_answer_the_same_with_and_without_other_threads(tmp_path):
+    # Alone, the calling thread turns entries into dicts while the read goes
+    # on; beside another Python thread, only once it is done. A process of
+    # its own makes sure the first case is met.
+    path = str(tmp_path / "audit.db")
+    engine = v.open_default(path)
+    refs = [engine.ingest_claim(claim(i, subject=f"s{i % 5}"))["claim_ref"] for i in range(70)]
+    since = stored_ledger(path, "a1", 1000)[20][6]
+    requests = [
+        {"agent_id": "a1", "limit": 1000},
+        {"agent_id": "a1", "limit": 9},
+        {"agent_id": "a1", "limit": 1000, "from_tx_time": since},
+        {"agent_id": "a1", "limit": 1000, "claim_ref": refs[33]},
+        {"agent_id": "a1", "limit": 3, "newest": True},
+        {"agent_id": "nobody", "limit": 10},
+    ]
+    out = subprocess.run([sys.executable, "-c", AUDITS_ALONE_AND_BESIDE_A_THREAD, path,
+                          json.dumps(requests)], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    answers = json.loads(out.stdout)
+    assert answers["alone"] == answers["beside"]
+    assert answers["alone"] == [engine.query_audit(r) for r in requests]
+    assert [len(a["entries"]) for a in answers["alone"]] == [70, 9, 50, 1, 3, 0]
 
 
 @pytest.mark.parametrize("make", [v.open_default, lambda path: v.open_with_oracle(path, None)])

@@ -17,4 +17,13 @@ MemResult<AuditQueryResponse> AuditUseCase::execute(const AuditQueryRequest& req
   return AuditQueryResponse{std::move(*entries)};
 }
 
+MemResult<void> AuditUseCase::execute_visiting(const AuditQueryRequest& request,
+                                               LedgerEntryVisitor& visit) {
+  auto session = begin_read_session(*store_);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto visited = visit_ledger_query(*store_, **session, request, visit);
+  if (!visited) return std::unexpected(MemError::persistence(std::move(visited.error())));
+  return {};
+}
+
 }  // namespace vostrel

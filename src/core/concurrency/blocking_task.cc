@@ -28,13 +28,28 @@ void Completion::publish() noexcept {
   woken_.notify_one();
 }
 
-void Completion::wait() noexcept {
+bool Completion::poll_until_published(WhileWaiting* meanwhile) noexcept {
+  for (;;) {
+    bool worked = false;
+    const bool stopped = spin_until(
+        [&] {
+          if (state_.load(std::memory_order_acquire) == kDone) return true;
+          worked = meanwhile != nullptr && meanwhile->poll();
+          return worked;
+        },
+        kHandoffPollBudget);
+    if (!stopped) return false;
+    // Work done meanwhile starts the budget afresh: the task is evidently
+    // still making progress.
+    if (!worked) return true;
+  }
+}
+
+void Completion::wait(WhileWaiting* meanwhile) noexcept {
   bool published = false;
   {
     const CallerPollingPlace place;
-    published = place.granted() &&
-                spin_until([&] { return state_.load(std::memory_order_acquire) == kDone; },
-                           kHandoffPollBudget);
+    published = place.granted() && poll_until_published(meanwhile);
   }
   if (published) return;
   std::unique_lock<std::mutex> lk(mutex_);

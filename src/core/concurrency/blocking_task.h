@@ -34,6 +34,19 @@ std::string describe_task_abort(std::uint64_t task, const TaskAbort& abort);
 // "task 17 was cancelled": the task was dropped without being run.
 std::string describe_task_cancelled(std::uint64_t task);
 
+// Work the calling thread may do while it waits for its task: taking over
+// results the task has handed out so far, say.
+class WhileWaiting {
+ public:
+  // Called now and then while the caller polls; returns whether it did
+  // anything (the caller then goes on polling rather than going to sleep).
+  // Not called once the caller sleeps or after the task is done.
+  virtual bool poll() noexcept = 0;
+
+ protected:
+  ~WhileWaiting() = default;
+};
+
 namespace blocking_detail {
 
 // The signal from a worker to the one thread waiting for its task. Lives with
@@ -49,9 +62,14 @@ class Completion {
   // waiter after wait().
   void publish() noexcept;
   // Waiting side, called once: returns after publish() has been called.
-  void wait() noexcept;
+  // While polling, `meanwhile` (when given) is polled too.
+  void wait(WhileWaiting* meanwhile = nullptr) noexcept;
 
  private:
+  // Polls (and polls `meanwhile`) until published (true) or until the
+  // polling budget passes without anything done meanwhile (false).
+  bool poll_until_published(WhileWaiting* meanwhile) noexcept;
+
   enum : std::uint32_t {
     kPending,   // not published; the waiter has not gone to sleep
     kSleeping,  // not published; the waiter sleeps on woken_
@@ -118,7 +136,7 @@ class Job final : public JobBase {
     done_.publish();
   }
 
-  void wait() noexcept { done_.wait(); }
+  void wait(WhileWaiting* meanwhile) noexcept { done_.wait(meanwhile); }
   // Empty when the task was cancelled.
   std::optional<Outcome>& outcome() { return outcome_; }
 
@@ -161,14 +179,16 @@ class Job final : public JobBase {
 // MemResult<T>) on a worker of `pool` with `marks` installed as the worker's
 // write marks, and blocks until it is done. The work's own result passes
 // through unchanged. What `work` captured is released on the worker before the
-// caller is woken. Never runs `work` on the calling thread.
+// caller is woken. Never runs `work` on the calling thread. While it polls for
+// the outcome, the calling thread also polls `meanwhile` (when given).
 template <class T, class Work>
-MemResult<T> run_blocking(ThreadPool& pool, WriteMarkChain marks, Work&& work) {
+MemResult<T> run_blocking_while(ThreadPool& pool, WriteMarkChain marks, WhileWaiting* meanwhile,
+                                Work&& work) {
   blocking_detail::Job<T, std::decay_t<Work>> job(std::forward<Work>(work), std::move(marks));
   auto submitted = pool.submit(blocking_detail::Handoff(&job));
   if (!submitted) return std::unexpected(MemError::blocking_task_failed(submitted.error()));
   const std::uint64_t task = *submitted;
-  job.wait();
+  job.wait(meanwhile);
   auto& outcome = job.outcome();
   if (!outcome) {
     return std::unexpected(MemError::blocking_task_failed(describe_task_cancelled(task)));
@@ -177,6 +197,11 @@ MemResult<T> run_blocking(ThreadPool& pool, WriteMarkChain marks, Work&& work) {
     return std::unexpected(MemError::blocking_task_failed(describe_task_abort(task, *aborted)));
   }
   return std::move(std::get<0>(*outcome));
+}
+
+template <class T, class Work>
+MemResult<T> run_blocking(ThreadPool& pool, WriteMarkChain marks, Work&& work) {
+  return run_blocking_while<T>(pool, std::move(marks), nullptr, std::forward<Work>(work));
 }
 
 }  // namespace vostrel

@@ -28,4 +28,10 @@ struct AuditQueryRequest {
 PortResult<std::vector<LedgerEntry>> query_ledger(PersistencePort& store, PortSession& session,
                                                   const AuditQueryRequest& request);
 
+// The entries of query_ledger for a request without `newest`, handed to
+// `visit` as the store reads them, in the opposite order: oldest first. On
+// failure, what was visited is to be thrown away.
+PortResult<void> visit_ledger_query(PersistencePort& store, PortSession& session,
+                                    const AuditQueryRequest& request, LedgerEntryVisitor& visit);
+
 }  // namespace vostrel

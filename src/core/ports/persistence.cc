@@ -18,6 +18,15 @@ PersistencePort::load_validity_assertions_for_claims(PortSession& session, const
   return out;
 }
 
+PortResult<void> PersistencePort::visit_ledger(PortSession& session, const AgentId& agent,
+                                               std::optional<Timestamp> from, std::uint64_t limit,
+                                               LedgerEntryVisitor& visit) {
+  auto entries = load_ledger(session, agent, from, limit);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (LedgerEntry& entry : *entries) visit.visit(std::move(entry));
+  return {};
+}
+
 PortResult<std::vector<LedgerEntry>> PersistencePort::load_newest_ledger(
     PortSession& session, const AgentId& agent, std::optional<Timestamp> from,
     const std::optional<ClaimRef>& claim, std::uint64_t limit) {

@@ -42,6 +42,15 @@
 
 namespace vostrel {
 
+// Takes ledger entries one at a time, in the order a read produces them.
+class LedgerEntryVisitor {
+ public:
+  virtual void visit(LedgerEntry&& entry) = 0;
+
+ protected:
+  ~LedgerEntryVisitor() = default;
+};
+
 // One consistent view of the database: a read snapshot or a write transaction.
 class PortSession {
  public:
@@ -127,6 +136,14 @@ class PersistencePort {
                                                            const AgentId& agent,
                                                            std::optional<Timestamp> from,
                                                            std::uint64_t limit) = 0;
+
+  // What load_ledger returns, handed to `visit` entry by entry as the read
+  // goes, so that the caller can start on the first entries before the last
+  // are read. On failure, the entries already visited are all there is. The
+  // default reads them all first; stores may hand each one over as it is read.
+  virtual PortResult<void> visit_ledger(PortSession& session, const AgentId& agent,
+                                        std::optional<Timestamp> from, std::uint64_t limit,
+                                        LedgerEntryVisitor& visit);
 
   // The entries load_ledger returns without a limit, of `claim` alone when
   // given, in the opposite order (newest first, and so among equal
