@@ -155,16 +155,39 @@ PgPersistenceStore::load_validity_assertions_for_claims(PortSession& session,
       }));
 }
 
-PortResult<std::vector<LedgerEntry>> PgPersistenceStore::load_ledger(
-    PortSession& session, const AgentId& agent, std::optional<Timestamp> from,
-    std::uint64_t limit) {
+namespace {
+
+// The agent's ledger from `from` on, oldest first, at most `limit` entries,
+// each handed to `take` as its row is mapped.
+template <class Take>
+Result<void, E> read_ledger(PgConnection& connection, const AgentId& agent,
+                            const std::optional<Timestamp>& from, std::uint64_t limit,
+                            Take&& take) {
   PgParams params;
   params.bind_text(1, agent);
   if (from) params.bind_text(2, from->offset_text().view());
   params.bind_int64(from ? 3 : 2, limit_parameter(limit));
-  return pg_rows<LedgerEntry>(pg_session_connection(session, *pool_),
-                              from ? pg_queries::kLoadLedgerFrom : pg_queries::kLoadLedger, params,
-                              rows::ledger_entry_from_row<E, PgRow>);
+  return pg_for_each(connection, from ? pg_queries::kLoadLedgerFrom : pg_queries::kLoadLedger,
+                     params, rows::ledger_entry_from_row<E, PgRow>, std::forward<Take>(take));
+}
+
+}  // namespace
+
+PortResult<std::vector<LedgerEntry>> PgPersistenceStore::load_ledger(
+    PortSession& session, const AgentId& agent, std::optional<Timestamp> from,
+    std::uint64_t limit) {
+  std::vector<LedgerEntry> entries;
+  auto read = read_ledger(pg_session_connection(session, *pool_), agent, from, limit,
+                          [&](LedgerEntry&& entry) { entries.push_back(std::move(entry)); });
+  if (!read) return std::unexpected(PortError(std::move(read.error())));
+  return entries;
+}
+
+PortResult<void> PgPersistenceStore::visit_ledger(PortSession& session, const AgentId& agent,
+                                                  std::optional<Timestamp> from,
+                                                  std::uint64_t limit, LedgerEntryVisitor& visit) {
+  return to_port(read_ledger(pg_session_connection(session, *pool_), agent, from, limit,
+                             [&](LedgerEntry&& entry) { visit.visit(std::move(entry)); }));
 }
 
 PortResult<std::vector<LedgerEntry>> PgPersistenceStore::load_newest_ledger(

@@ -58,6 +58,10 @@ class PgPersistenceStore final : public PersistencePort {
   PortResult<std::vector<LedgerEntry>> load_ledger(PortSession& session, const AgentId& agent,
                                                    std::optional<Timestamp> from,
                                                    std::uint64_t limit) override;
+  // Each entry handed over as its row is mapped.
+  PortResult<void> visit_ledger(PortSession& session, const AgentId& agent,
+                                std::optional<Timestamp> from, std::uint64_t limit,
+                                LedgerEntryVisitor& visit) override;
   // One statement, in the reverse of load_ledger's order.
   PortResult<std::vector<LedgerEntry>> load_newest_ledger(PortSession& session,
                                                           const AgentId& agent,

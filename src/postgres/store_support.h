@@ -13,22 +13,29 @@
 
 namespace vostrel {
 
-// Runs `sql` with `params` on `connection` and maps each row of the result
-// with `map(const PgRow&)` (returning Result<T, PgStoreError>) onto the end
-// of `out`, in order. The first failure ends the read.
-template <class T, class Map>
-Result<void, PgStoreError> pg_collect(PgConnection& connection, std::string_view sql,
-                                      const PgParams& params, Map&& map, std::vector<T>& out) {
+// Runs `sql` with `params` on `connection`, maps each row of the result with
+// `map(const PgRow&)` (returning Result<T, PgStoreError>) and hands the
+// record to `take(T&&)`, in order. The first failure ends the read.
+template <class Map, class Take>
+Result<void, PgStoreError> pg_for_each(PgConnection& connection, std::string_view sql,
+                                       const PgParams& params, Map&& map, Take&& take) {
   auto result = connection.run(sql, params);
   if (!result) return std::unexpected(PgStoreError(std::move(result.error())));
   const int rows = PQntuples(result->get());
-  out.reserve(out.size() + static_cast<std::size_t>(rows));
   for (int row = 0; row < rows; ++row) {
     auto record = map(PgRow(result->get(), row));
     if (!record) return std::unexpected(std::move(record.error()));
-    out.push_back(std::move(*record));
+    take(std::move(*record));
   }
   return {};
+}
+
+// pg_for_each's records appended to `out`.
+template <class T, class Map>
+Result<void, PgStoreError> pg_collect(PgConnection& connection, std::string_view sql,
+                                      const PgParams& params, Map&& map, std::vector<T>& out) {
+  return pg_for_each(connection, sql, params, std::forward<Map>(map),
+                     [&](T&& record) { out.push_back(std::move(record)); });
 }
 
 // pg_collect's records as the ports carry them.
