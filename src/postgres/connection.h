@@ -123,12 +123,13 @@ class PgConnection {
   // COMMIT, the schema scripts), several statements allowed.
   Result<void, PgError> execute(std::string_view sql);
 
-  // Read transactions cost the server no work to open or close, but each
-  // exchange with it costs a wake-up on both sides (about 30-80 us on the
-  // benchmark machine, more than reading a hundred ledger rows). So a read
-  // transaction's BEGIN travels with its first statement, in one pipeline,
-  // and its COMMIT is sent without waiting: the answer is collected by the
-  // connection's next use, while the caller is busy with what it read.
+  // Each exchange with the server costs a wake-up on both sides (about 30-80
+  // us on the benchmark machine, more than reading a hundred ledger rows),
+  // while BEGIN costs the server next to nothing. So a transaction's BEGIN
+  // travels with its first statement (a read's first query, a writer's
+  // advisory lock) in one pipeline, and a read transaction's COMMIT is sent
+  // without waiting: the answer is collected by the connection's next use,
+  // while the caller is busy with what it read.
   //
   // begin_with_next_statement: `begin_sql` (a literal; no parameters) is sent
   // ahead of the next run(), in the same exchange. If that exchange finds the
