@@ -95,7 +95,22 @@ Result<Connection, SqliteStoreError> open_configured(const std::string& path, in
   return connection;
 }
 
-Result<Connection, SqliteStoreError> open_named(std::string_view name) {
+// Where a database in memory keeps recall's embeddings: a second private
+// database in memory, attached to the first. Every page of a database in
+// memory lives in its page cache, and SQLite walks that whole cache at the
+// end of each transaction in which a B-tree split renumbered pages (it parks
+// a page at a number beyond the end, and the cleanup then looks at every
+// slot of the cache). Embeddings are large (1,536 bytes at 384 dimensions),
+// so in the claims' database they would make every such walk several times
+// longer; apart, they are appended to a B-tree of their own, which never
+// renumbers. Measured on W1's ingests with a 384-number embedding, paired in
+// one process (bench/README.md, R2): 230 -> 207 us per ingest, the same ingests
+// without an embedding 171 -> 175 us. A file keeps them in itself, where
+// every writer and reader of the file finds them.
+constexpr std::string_view kMemoryEmbeddingsSchema = "embeddings";
+
+Result<Connection, SqliteStoreError> open_named(std::string_view name,
+                                                std::string_view embeddings_schema) {
   if (const auto nul = name.find('\0'); nul != std::string_view::npos) {
     return std::unexpected(SqliteStoreError(
         SqliteError{SQLITE_MISUSE, "database path contains a NUL character at position " +
@@ -105,7 +120,12 @@ Result<Connection, SqliteStoreError> open_named(std::string_view name) {
   if (!connection) return connection;
   if (auto pragmas = connection->execute_batch(kConnectionPragmas); !pragmas)
     return std::unexpected(SqliteStoreError(std::move(pragmas.error())));
-  if (auto migrated = apply_migrations(*connection); !migrated)
+  if (embeddings_schema != "main") {
+    const std::string attach = "ATTACH ':memory:' AS " + std::string(embeddings_schema) + ";";
+    if (auto attached = connection->execute_batch(attach); !attached)
+      return std::unexpected(SqliteStoreError(std::move(attached.error())));
+  }
+  if (auto migrated = apply_migrations(*connection, embeddings_schema); !migrated)
     return std::unexpected(SqliteStoreError(std::move(migrated.error())));
   return connection;
 }
@@ -318,10 +338,12 @@ Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
 Result<Connection, SqliteStoreError> Connection::open(std::string_view path) {
-  return open_named(path);
+  return open_named(path, "main");
 }
 
-Result<Connection, SqliteStoreError> Connection::open_in_memory() { return open_named(":memory:"); }
+Result<Connection, SqliteStoreError> Connection::open_in_memory() {
+  return open_named(":memory:", kMemoryEmbeddingsSchema);
+}
 
 Result<Connection, SqliteStoreError> Connection::open_reader(const std::string& file_name) {
   auto connection = open_configured(file_name, kReaderOpenFlags);

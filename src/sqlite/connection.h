@@ -123,7 +123,8 @@ class Connection {
   static Result<Connection, SqliteStoreError> open(std::string_view path);
 
   // The same over a new, private, empty ":memory:" database, which lives as
-  // long as the returned connection.
+  // long as the returned connection. Recall's embeddings are kept in a second
+  // private database in memory, attached as "embeddings" (see connection.cc).
   static Result<Connection, SqliteStoreError> open_in_memory();
 
   // A further connection to the database file `file_name` (as file_name()

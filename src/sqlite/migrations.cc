@@ -37,7 +37,8 @@ Result<void, SqliteError> add_date_granularity_columns(Connection& connection) {
   return {};
 }
 
-Result<void, SqliteError> migrate_from(Connection& connection, std::uint32_t version) {
+Result<void, SqliteError> migrate_from(Connection& connection, std::uint32_t version,
+                                       std::string_view embeddings_schema) {
   if (version < 1) {
     if (auto r = connection.execute_batch(schema::kV1Tables); !r) return r;
     if (auto r = connection.execute_batch(schema::kV1Indexes); !r) return r;
@@ -54,6 +55,8 @@ Result<void, SqliteError> migrate_from(Connection& connection, std::uint32_t ver
   if (auto r = connection.execute_batch(schema::kLedgerLookupIndexes); !r) return r;
   if (auto r = connection.execute_batch(schema::kValidTimeCuts); !r) return r;
   if (auto r = connection.execute_batch(schema::kRecallTables); !r) return r;
+  if (auto r = connection.execute_batch(schema::embedding_tables(embeddings_schema)); !r)
+    return r;
   return connection.execute_batch(schema::kWordsBackfill);
 }
 
@@ -78,11 +81,12 @@ Result<void, SqliteError> set_user_version(Connection& connection, std::uint32_t
   return connection.execute_batch("PRAGMA user_version = " + std::to_string(version) + ";");
 }
 
-Result<void, MigrationError> apply_migrations(Connection& connection) {
+Result<void, MigrationError> apply_migrations(Connection& connection,
+                                              std::string_view embeddings_schema) {
   auto version = read_user_version(connection);
   if (!version) return std::unexpected(MigrationError(std::move(version.error())));
   if (*version > kSchemaVersion) return {};
-  if (auto migrated = migrate_from(connection, *version); !migrated)
+  if (auto migrated = migrate_from(connection, *version, embeddings_schema); !migrated)
     return std::unexpected(MigrationError(std::move(migrated.error())));
   return {};
 }

@@ -5,6 +5,7 @@
 // database above the current version is left exactly as it is.
 
 #include <cstdint>
+#include <string_view>
 
 #include "sqlite/connection.h"
 #include "sqlite/store_error.h"
@@ -20,8 +21,10 @@ inline constexpr std::uint32_t kSchemaVersion = 3;
 // effect and the version stays at its last stamp, and the next open repeats
 // the step from its start (every step is safe to repeat). A user_version that
 // is not an unsigned 32-bit number (negative, written by another program)
-// fails before anything is changed.
-Result<void, MigrationError> apply_migrations(Connection& connection);
+// fails before anything is changed. Recall's embeddings go to the attached
+// database `embeddings_schema`.
+Result<void, MigrationError> apply_migrations(Connection& connection,
+                                              std::string_view embeddings_schema = "main");
 
 // "PRAGMA user_version" as an unsigned 32-bit number.
 Result<std::uint32_t, SqliteError> read_user_version(Connection& connection);

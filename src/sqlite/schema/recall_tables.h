@@ -20,6 +20,7 @@
 // claim is inserted once, with its embedding if it has one, so claim_id needs
 // no index of its own: ingest keeps to one index write.
 
+#include <string>
 #include <string_view>
 
 namespace vostrel::schema {
@@ -49,7 +50,13 @@ BEGIN
     INSERT INTO claim_words (rowid, words)
     SELECT last_insert_rowid(), words FROM claim_word_text WHERE claim_id = NEW.claim_id;
 END;
-CREATE TABLE IF NOT EXISTS claim_embeddings (
+)sql";
+
+// The embeddings' table and its index, in the database `schema` ("main", or
+// an attached database: see Connection::open_in_memory).
+inline std::string embedding_tables(std::string_view schema) {
+  const std::string in(schema);
+  return "CREATE TABLE IF NOT EXISTS " + in + R"sql(.claim_embeddings (
     seq       INTEGER PRIMARY KEY,
     claim_id  TEXT    NOT NULL,
     agent_id  TEXT    NOT NULL,
@@ -57,9 +64,10 @@ CREATE TABLE IF NOT EXISTS claim_embeddings (
     dimension INTEGER NOT NULL,
     vector    BLOB    NOT NULL
 );
-CREATE INDEX IF NOT EXISTS idx_claim_embeddings_agent_model
+CREATE INDEX IF NOT EXISTS )sql" + in + R"sql(.idx_claim_embeddings_agent_model
     ON claim_embeddings (agent_id, model, seq);
 )sql";
+}
 
 // Indexes the claims a file holds without their words: a file written before
 // the index existed, or by a program that dropped the trigger. The words come

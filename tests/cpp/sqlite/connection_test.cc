@@ -111,7 +111,13 @@ TEST(SqliteConnectionTest, InMemoryDatabasesArePrivateAndMigrated) {
   auto one = Connection::open_in_memory();
   auto two = Connection::open_in_memory();
   ASSERT_TRUE(one && two);
-  EXPECT_EQ(tables(one->handle()), kAllTables);
+  // The embeddings live in a database of their own, attached as "embeddings".
+  Names main_tables = kAllTables;
+  std::erase(main_tables, "claim_embeddings");
+  EXPECT_EQ(tables(one->handle()), main_tables);
+  EXPECT_EQ(column_raw(one->handle(),
+                       "SELECT type || ' ' || name FROM embeddings.sqlite_master ORDER BY name"),
+            (Names{"table claim_embeddings", "index idx_claim_embeddings_agent_model"}));
   EXPECT_EQ(pragma(one->handle(), "user_version"), "3");
   EXPECT_EQ(pragma(one->handle(), "foreign_keys"), "1");
   exec_raw(one->handle(), kV1ClaimRow);
