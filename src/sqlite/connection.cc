@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "sqlite/migrations.h"
@@ -95,6 +97,23 @@ Result<Connection, SqliteStoreError> open_configured(const std::string& path, in
   return connection;
 }
 
+// Switching a new file to write-ahead logging takes the file for a moment,
+// and while another connection is opening the same file SQLite answers
+// SQLITE_BUSY at once instead of waiting in the busy handler (several
+// processes opening one new file at once failed that way). An open that
+// meets it waits a millisecond and tries again, for up to the busy timeout;
+// once the file is in write-ahead mode the switch has nothing left to do.
+Result<void, SqliteError> apply_connection_pragmas(Connection& connection) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    auto applied = connection.execute_batch(kConnectionPragmas);
+    if (applied || (applied.error().code & 0xff) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() >= until)
+      return applied;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Where a database in memory keeps recall's embeddings: a second private
 // database in memory, attached to the first. Every page of a database in
 // memory lives in its page cache, and SQLite walks that whole cache at the
@@ -118,7 +137,7 @@ Result<Connection, SqliteStoreError> open_named(std::string_view name,
   }
   auto connection = open_configured(std::string(name), kOpenFlags);
   if (!connection) return connection;
-  if (auto pragmas = connection->execute_batch(kConnectionPragmas); !pragmas)
+  if (auto pragmas = apply_connection_pragmas(*connection); !pragmas)
     return std::unexpected(SqliteStoreError(std::move(pragmas.error())));
   if (embeddings_schema != "main") {
     const std::string attach = "ATTACH ':memory:' AS " + std::string(embeddings_schema) + ";";

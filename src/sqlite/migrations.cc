@@ -26,13 +26,18 @@ Result<bool, SqliteError> column_exists(Connection& connection, std::string_view
 // The version 3 step. A failure between its two ALTER TABLE statements leaves
 // the first column in place at version 2; repeating the statement as written
 // would then fail on every later open ("duplicate column name"), so each
-// column is added only when it is not there yet.
+// column is added only when it is not there yet. Another process opening the
+// same new file may add it between the look and the ALTER TABLE: an ALTER
+// that failed while the column is there after all has nothing left to do.
 Result<void, SqliteError> add_date_granularity_columns(Connection& connection) {
   for (const auto& added : schema::kV3DateGranularityColumns) {
     auto exists = column_exists(connection, added.table, added.column);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (*exists) continue;
-    if (auto altered = connection.execute_batch(added.statement); !altered) return altered;
+    if (auto altered = connection.execute_batch(added.statement); !altered) {
+      auto added_meanwhile = column_exists(connection, added.table, added.column);
+      if (!added_meanwhile || !*added_meanwhile) return altered;
+    }
   }
   return {};
 }

@@ -5,6 +5,7 @@ alone while its ingest still waits for the oracle. Every wait is bounded."""
 
 import os
 import select
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -159,6 +160,51 @@ def test_two_processes_on_one_file_decide_one_after_the_other(tmp_path):
             p.wait(JOIN_TIMEOUT)
     assert [p.returncode for p in racers] == [0, 0]
     assert_sequential(dispositions)
+
+
+# An opener process: opens and closes each file named on stdin and prints
+# "opened" or the error.
+OPENER = """
+import sys
+from vostrel import _vostrel as v
+
+print("ready", flush=True)
+for path in sys.stdin:
+    try:
+        v.open_default(path.strip()).close()
+        print("opened", flush=True)
+    except Exception as e:
+        print(f"{type(e).__name__}: {e}", flush=True)
+"""
+
+
+def test_processes_opening_one_new_file_at_once_all_succeed(tmp_path):
+    # Each new file is created, switched to write-ahead logging and migrated
+    # by whichever opener comes first; the others must wait for it, not fail
+    # ("database is locked", "duplicate column name").
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    openers = [
+        subprocess.Popen([sys.executable, "-c", OPENER], env=env, text=True,
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        for _ in range(4)
+    ]
+    try:
+        assert [read_line(p) for p in openers] == ["ready"] * 4
+        answers = []
+        for round_ in range(25):
+            for p in openers:
+                p.stdin.write(f"{tmp_path / f'new-{round_}.db'}\n")
+                p.stdin.flush()
+            answers += [read_line(p) for p in openers]
+    finally:
+        for p in openers:
+            p.stdin.close()
+        for p in openers:
+            p.wait(JOIN_TIMEOUT)
+    assert [a for a in answers if a != "opened"] == []
+    db = sqlite3.connect(tmp_path / "new-24.db")
+    assert db.execute("PRAGMA user_version").fetchone() == (3,)
+    assert db.execute("PRAGMA journal_mode").fetchone() == ("wal",)
 
 
 def test_a_sweep_leaves_a_claim_whose_ingest_still_waits_for_its_oracle(tmp_path):
