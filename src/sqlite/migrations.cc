@@ -42,6 +42,17 @@ Result<void, SqliteError> add_date_granularity_columns(Connection& connection) {
   return {};
 }
 
+// Its statement is done with (and its read ended) when this returns, before
+// the backfill asks for the write lock.
+Result<bool, SqliteError> words_missing(Connection& connection) {
+  auto stmt = connection.prepare_uncached(schema::kWordsMissing);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto row = stmt->step(); !row) return std::unexpected(std::move(row.error()));
+  auto any = stmt->column_int64(0);
+  if (!any) return std::unexpected(std::move(any.error()));
+  return *any != 0;
+}
+
 Result<void, SqliteError> migrate_from(Connection& connection, std::uint32_t version,
                                        std::string_view embeddings_schema) {
   if (version < 1) {
@@ -62,6 +73,9 @@ Result<void, SqliteError> migrate_from(Connection& connection, std::uint32_t ver
   if (auto r = connection.execute_batch(schema::kRecallTables); !r) return r;
   if (auto r = connection.execute_batch(schema::embedding_tables(embeddings_schema)); !r)
     return r;
+  auto missing = words_missing(connection);
+  if (!missing) return std::unexpected(std::move(missing.error()));
+  if (!*missing) return {};
   return connection.execute_batch(schema::kWordsBackfill);
 }
 

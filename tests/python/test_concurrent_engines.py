@@ -207,6 +207,22 @@ def test_processes_opening_one_new_file_at_once_all_succeed(tmp_path):
     assert db.execute("PRAGMA journal_mode").fetchone() == ("wal",)
 
 
+def test_opening_a_file_needs_no_write_lock_once_its_schema_is_whole(tmp_path):
+    # Another program (or a long writer) holds the write lock: the engine
+    # still opens the file and reads it.
+    path = str(tmp_path / "held.db")
+    v.open_default(path).close()
+    holder = sqlite3.connect(path, isolation_level=None)
+    holder.execute("BEGIN IMMEDIATE")
+    try:
+        engine = v.open_default(path)
+        assert engine.query_memory(
+            {"agent_id": "a1", "subject": "s", "predicate": "p"})["belief"]["status"] == "NoBelief"
+        engine.close()
+    finally:
+        holder.execute("ROLLBACK")
+
+
 def test_a_sweep_leaves_a_claim_whose_ingest_still_waits_for_its_oracle(tmp_path):
     # The sweeping engine is another engine of this process on the same file:
     # it does not wait for the ingest's write locks, and it meets the queued

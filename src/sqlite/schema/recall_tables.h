@@ -69,6 +69,15 @@ CREATE INDEX IF NOT EXISTS )sql" + in + R"sql(.idx_claim_embeddings_agent_model
 )sql";
 }
 
+// Whether kWordsBackfill has anything to do: claims without a document, or
+// documents without their words. Asked first, so that opening a file whose
+// index is whole takes no write lock (and so neither waits for other
+// processes' writers nor holds them up).
+constexpr std::string_view kWordsMissing =
+    "SELECT (SELECT count(*) FROM claims) > (SELECT count(*) FROM claim_word_docs) "
+    "OR coalesce((SELECT max(doc) FROM claim_word_docs), 0) > "
+    "coalesce((SELECT max(rowid) FROM claim_words), 0)";
+
 // Indexes the claims a file holds without their words: a file written before
 // the index existed, or by a program that dropped the trigger. The words come
 // from the same view as the trigger's. Claims are never deleted, so a file
