@@ -122,10 +122,11 @@ Result<void, SqliteError> apply_connection_pragmas(Connection& connection) {
 // slot of the cache). Embeddings are large (1,536 bytes at 384 dimensions),
 // so in the claims' database they would make every such walk several times
 // longer; apart, they are appended to a B-tree of their own, which never
-// renumbers. Measured on W1's ingests with a 384-number embedding, paired in
-// one process (bench/README.md, R2): 230 -> 207 us per ingest, the same ingests
-// without an embedding 171 -> 175 us. A file keeps them in itself, where
-// every writer and reader of the file finds them.
+// renumbers. Measured on W1's ingests with a 384-number embedding, engines of
+// both kinds growing in turns in one process (bench/README.md, R2): 258 -> 233
+// us per ingest, while ingests without an embedding took 1-2% longer (each
+// commit now ends a transaction on two databases). A file keeps them in itself,
+// where every writer and reader of the file finds them.
 constexpr std::string_view kMemoryEmbeddingsSchema = "embeddings";
 
 Result<Connection, SqliteStoreError> open_named(std::string_view name,
