@@ -9,6 +9,7 @@ import sqlite3
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -221,6 +222,28 @@ def test_opening_a_file_needs_no_write_lock_once_its_schema_is_whole(tmp_path):
         engine.close()
     finally:
         holder.execute("ROLLBACK")
+
+
+def test_a_waiting_writer_takes_the_lock_soon_after_another_connection_lets_it_go(tmp_path):
+    # Another connection holds the write lock for 450 ms while an ingest
+    # waits for it; once it is free the ingest must not sleep on for long
+    # (SQLite's own busy handler sleeps in steps of 100 ms by then).
+    path = str(tmp_path / "turns.db")
+    engine = v.open_default(path)
+    engine.ingest_claim(claim("warm-up", subject="warm-up"))
+    holder = sqlite3.connect(path, isolation_level=None)
+    delays = []
+    for n in range(5):
+        holder.execute("BEGIN IMMEDIATE")
+        waiter, outcome = run_in_thread(
+            lambda: (engine.ingest_claim(claim(f"v{n}", subject=f"s{n}")), time.monotonic()))
+        time.sleep(0.45)
+        released = time.monotonic()
+        holder.execute("COMMIT")
+        join_all(waiter)
+        assert "error" not in outcome, outcome
+        delays.append(outcome["result"][1] - released)
+    assert sorted(delays)[2] < 0.03, delays
 
 
 def test_a_sweep_leaves_a_claim_whose_ingest_still_waits_for_its_oracle(tmp_path):
