@@ -97,23 +97,6 @@ Result<Connection, SqliteStoreError> open_configured(const std::string& path, in
   return connection;
 }
 
-// Switching a new file to write-ahead logging takes the file for a moment,
-// and while another connection is opening the same file SQLite answers
-// SQLITE_BUSY at once instead of waiting in the busy handler (several
-// processes opening one new file at once failed that way). An open that
-// meets it waits a millisecond and tries again, for up to the busy timeout;
-// once the file is in write-ahead mode the switch has nothing left to do.
-Result<void, SqliteError> apply_connection_pragmas(Connection& connection) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-  for (;;) {
-    auto applied = connection.execute_batch(kConnectionPragmas);
-    if (applied || (applied.error().code & 0xff) != SQLITE_BUSY ||
-        std::chrono::steady_clock::now() >= until)
-      return applied;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 // Where a database in memory keeps recall's embeddings: a second private
 // database in memory, attached to the first. Every page of a database in
 // memory lives in its page cache, and SQLite walks that whole cache at the
@@ -138,7 +121,12 @@ Result<Connection, SqliteStoreError> open_named(std::string_view name,
   }
   auto connection = open_configured(std::string(name), kOpenFlags);
   if (!connection) return connection;
-  if (auto pragmas = apply_connection_pragmas(*connection); !pragmas)
+  // Switching a new file to write-ahead logging takes the file for a moment,
+  // and while another connection is opening the same file SQLite answers
+  // SQLITE_BUSY at once instead of calling the busy handler (several
+  // processes opening one new file at once failed that way); once the file
+  // is in write-ahead mode the switch has nothing left to do.
+  if (auto pragmas = connection->execute_batch_when_free(kConnectionPragmas); !pragmas)
     return std::unexpected(SqliteStoreError(std::move(pragmas.error())));
   if (embeddings_schema != "main") {
     const std::string attach = "ATTACH ':memory:' AS " + std::string(embeddings_schema) + ";";
@@ -406,6 +394,22 @@ Result<void, SqliteError> Connection::execute_batch(std::string_view sql) {
   const int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(SqliteError::from_db(db_.get(), rc));
   return {};
+}
+
+Result<void, SqliteError> Connection::execute_batch_when_free(std::string_view sql) {
+  const int timeout_ms = busy_timeout_ms_;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (auto at_once = set_busy_timeout(0); !at_once) return at_once;
+  Result<void, SqliteError> done;
+  for (;;) {
+    done = execute_batch(sql);
+    if (done || (done.error().code & 0xff) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() >= until)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (auto restored = set_busy_timeout(timeout_ms); !restored && done) return restored;
+  return done;
 }
 
 Result<void, SqliteError> Connection::execute_cached(std::string_view sql) {

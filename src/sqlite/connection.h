@@ -148,6 +148,11 @@ class Connection {
 
   // Executes every statement of `sql` in order; the first failure ends it.
   Result<void, SqliteError> execute_batch(std::string_view sql);
+  // The same, for statements that meet other connections' locks: while `sql`
+  // fails with SQLITE_BUSY it runs again a millisecond later, for up to the
+  // busy timeout, with SQLite's busy handler (whose sleeps grow to 100 ms) off
+  // meanwhile; the busy timeout is back in place when this returns.
+  Result<void, SqliteError> execute_batch_when_free(std::string_view sql);
 
   // Executes one statement of `sql`, kept prepared in the cache; for the
   // short fixed statements that every session runs (BEGIN, COMMIT).

@@ -2,9 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace vostrel {
@@ -19,32 +17,6 @@ void roll_back_if_active(Connection& connection) {
   (void)connection.execute_batch("ROLLBACK");
 }
 
-// Takes the write lock, waiting up to the connection's busy timeout for a
-// writer of another connection (another engine or process) to let it go.
-// SQLite's own busy handler waits in growing steps of up to 100 ms, so with
-// several processes writing in turn a waiting writer kept missing the moments
-// the lock was free: three processes ingesting into one file for 15 s saw
-// single ingests wait 1.6-4.3 s (the timeout is 5 s) and shares of 2,322 to
-// 9,264 ingests. Asking again every millisecond cut the longest waits to
-// 0.07-0.15 s and evened the shares (4,807-5,483 ingests), for 8% fewer
-// ingests in all. The connection's own busy timeout is back in place when
-// this returns, for every other statement.
-Result<void, SqliteError> begin_immediate(Connection& connection) {
-  const int timeout_ms = connection.busy_timeout_ms();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  if (auto at_once = connection.set_busy_timeout(0); !at_once) return at_once;
-  Result<void, SqliteError> begun;
-  for (;;) {
-    begun = connection.execute_batch("BEGIN IMMEDIATE");
-    if (begun || (begun.error().code & 0xff) != SQLITE_BUSY ||
-        std::chrono::steady_clock::now() >= until)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (auto restored = connection.set_busy_timeout(timeout_ms); !restored && begun) return restored;
-  return begun;
-}
-
 }  // namespace
 
 SqliteTxn::SqliteTxn(ConnectionLease lease, AgentId agent)
@@ -53,7 +25,14 @@ SqliteTxn::SqliteTxn(ConnectionLease lease, AgentId agent)
 Result<std::unique_ptr<SqliteTxn>, SqliteStoreError> SqliteTxn::begin(ConnectionLease lease,
                                                                       AgentId agent) {
   Connection& connection = lease.connection();
-  if (auto begun = begin_immediate(connection); !begun) {
+  // Another connection's writer (another engine or process) may hold the
+  // write lock. With SQLite's busy handler, whose sleeps grow to 100 ms, a
+  // waiting writer kept missing the moments the lock was free: three
+  // processes ingesting into one file for 15 s saw single ingests wait
+  // 1.6-4.3 s (the timeout is 5 s) and shares of 2,322 to 9,264 ingests.
+  // Asking every millisecond cut the longest waits to 0.07-0.15 s and evened
+  // the shares (4,807-5,483 ingests), for 8% fewer ingests in all.
+  if (auto begun = connection.execute_batch_when_free("BEGIN IMMEDIATE"); !begun) {
     roll_back_if_active(connection);
     if ((begun.error().code & 0xff) == SQLITE_BUSY)
       return std::unexpected(
